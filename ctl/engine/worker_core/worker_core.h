@@ -7,9 +7,16 @@
 // key exchange and settings not yet done, or the driver not yet told the link is up) the
 // pumps leave the socket alone.
 //
-// Locks, in this order: sendLock_ or rxLock_ (never both), then keysLock_, then
-// stateLock_, then ringLock_. stateLock_ is never held across a send, a receive or a
-// connect, so a sender or receiver may take it to report a lost link.
+// Sending never waits for the network: a send is one attempt, and what the socket cannot
+// take waits (data in the chunk and the ring, control messages in a small queue) while
+// the pump waits for the socket to drain. A device server that does not read holds the
+// data back, so that the application's writes stay pending in the driver; only the
+// keep-alive rules declare a link lost.
+//
+// Locks, in this order: txPassLock_, then sendLock_ or rxLock_ (never both), then
+// keysLock_, then stateLock_, then ringLock_. stateLock_ is never held across a send, a
+// receive or a connect, so a sender or receiver may take it to report a lost link.
+// sendLock_ is held for one send attempt at a time.
 #pragma once
 
 #include <string.h>
@@ -36,16 +43,16 @@ constexpr uint32_t kLedOff = 1;
 constexpr uint32_t kLedOn = 2;
 constexpr uint32_t kLedSent = 3;      // TX: something was sent since the monitor looked
 constexpr uint32_t kLedReceived = 4;  // RX: the socket had something to read
-constexpr uint32_t kLedLinkLost = 5;  // ERR: the link is being re-established
+constexpr uint32_t kLedTxDropped = 4;  // ERR: bytes written before the last close could not leave
+constexpr uint32_t kLedLinkLost = 5;   // ERR: the link is being re-established
 
 struct PortStatus {
     uint32_t value[kIndicatorCount];
 };
 
 // Reason reported with REPORT_LINK_DOWN when the server fell silent or closed the
-// connection (WSAECONNABORTED), and when a send could not leave for too long (WSAETIMEDOUT).
+// connection (WSAECONNABORTED).
 constexpr uint32_t kReasonSilent = 10053;
-constexpr uint32_t kReasonSendStalled = 10060;
 
 // Timing of the connection. Keep-alive times from the registry are taken within
 // [kMinAliveMs, kMaxAliveMs]; 0 means the default.
@@ -56,6 +63,14 @@ constexpr uint32_t kMaxAliveMs = 24 * 3600 * 1000;
 uint32_t AliveTimeOf(uint32_t stored, uint32_t fallback);
 constexpr uint32_t kReconnectMs = 1000;
 constexpr uint32_t kKeyWaitMs = 100;
+// A server that sends exactly once per AliveRxTimer is not lost for a little lateness.
+constexpr uint32_t kAliveRxGraceMs = 200;
+// On the application's close: how long what it wrote may take to leave (well inside the
+// driver's 10 s close handshake), and how long the server then has to end its side.
+constexpr uint32_t kCloseDrainMs = 4000;
+constexpr uint32_t kCloseLingerMs = 1000;
+// How long the transmit pump waits at a time for a full socket to drain.
+constexpr uint32_t kStallWaitUs = 10000;
 
 // What a pump pass found, so that the shell knows how long it may wait.
 enum class PumpPass : uint8_t {
@@ -63,6 +78,7 @@ enum class PumpPass : uint8_t {
     Quiet,    // up, and nothing moved: wait for the next event
     Busy,     // bytes moved: run again at once
     Blocked,  // the driver's receive ring is full: try again shortly
+    Stalled,  // the socket takes no more: WaitWritable, then run again
 };
 
 class WorkerCore {
@@ -75,20 +91,29 @@ public:
 
     // ControlThread: one driver notification, and the three timers.
     void OnNotification(const LinkNotification& notification);
+    // The keep-alive timers go by the time of the last send and the last receive: a
+    // tick that comes early re-arms its timer for the rest.
     void OnAliveTxTimer();
-    void OnAliveRxTimer() { LinkLost(kReasonSilent); }
+    void OnAliveRxTimer();
     void OnReconnectTimer();
 
     // TxPumpThread and RxPumpThread: one pass each. The receive pass waits at most
-    // `waitUs` for the socket.
+    // `waitUs` for the socket; after a Stalled transmit pass, WaitWritable waits at most
+    // `waitUs` for the socket to take more.
     PumpPass TxPass();
     PumpPass RxPass(uint32_t waitUs);
+    void WaitWritable(uint32_t waitUs);
 
     // Connection operations (Connect and the reconnection step run on ControlThread;
-    // Disconnect there or on the owner's thread; LinkLost on any).
-    void Connect();
+    // Disconnect there or on the owner's thread; LinkLost on any). A reconnection step
+    // connects only while the link is still being re-established. Disconnect is
+    // abortive: what is still queued for the server is dropped (and counted).
+    void Connect(bool reconnection = false);
     void Disconnect();
     void LinkLost(uint32_t reason);
+    // The answer to the application's close: what it wrote is sent first (for at most
+    // kCloseDrainMs), the connection is ended in order, then Disconnect.
+    void CloseRequest();
 
     // Owner: a stop is coming; waits and retries give up.
     void RequestStop() { stopping_.store(true); }
@@ -114,6 +139,9 @@ public:
     uint32_t LineControl() const { return lineControl_.load(); }
     uint32_t ModemControl() const { return modemControl_.load(); }
     uint32_t ModemStatus() const { return modemStatus_.load(); }
+    // Bytes the application was told were written that never left: the rest of the ring
+    // and the chunk at each disconnect. A disconnect that drops some shows ERR 4.
+    uint64_t DroppedTxBytes() const { return droppedTx_.load(); }
     const char* IpText() const { return ipText_; }
     uint32_t TcpPort() const { return tcpPort_; }
     LinkReport LastReport();
@@ -136,8 +164,29 @@ private:
         uint32_t users;
     };
     enum class SendOutcome : uint8_t { Sent, NotWritable, Failed };
+    // Control messages that the socket could not take at once, each command at most once
+    // (a newer value replaces the one waiting), oldest first; and the message under way,
+    // encoded, which must end before any other byte goes. Under sendLock_.
+    struct ControlQueue {
+        static constexpr uint32_t kCapacity = 8;
+        protocol::InbandMessage waiting[kCapacity];
+        uint32_t count = 0;
+        uint8_t wire[protocol::kInbandMaxLength];
+        uint32_t wireLength = 0;
+        uint32_t wireSent = 0;
+        bool Empty() const { return count == 0 && wireSent == wireLength; }
+        void Clear() { count = wireLength = wireSent = 0; }
+    };
+    // A modem status received behind data not yet handed to the driver: it is reported
+    // once the data before it (up to `at` in the pending buffer) is in.
+    struct QueuedStatus {
+        uint32_t at;
+        uint8_t status;
+    };
 
     void SetLed(enum Indicator which, uint32_t value) { status_[which].store(value, std::memory_order_relaxed); }
+    void LinkLostLocked(uint32_t reason);
+    void ArmReconnectLocked();
     void ReportLocked(uint32_t kind, uint32_t failed, uint32_t status);
     void NotePortOpened(uint32_t value);
     void NotePortClosed();
@@ -153,27 +202,42 @@ private:
     void RetireSocketLocked();
     bool UpLocked() const { return connected_ && !linkLost_ && socket_ != kNoSocket; }
 
-    // Sends all of `length` bytes, already encoded, waiting while the socket is full;
-    // `sent` tells how many left when it could not finish. Called with sendLock_ held.
-    SendOutcome SendAll(SocketHandle socket, const uint8_t* data, uint32_t length, uint32_t* sent);
-    // One control message under sendLock_; false if it could not be sent.
+    // One send attempt of `length` bytes, already encoded; `sent` tells how many left.
+    // Called with sendLock_ held.
+    SendOutcome SendOnce(SocketHandle socket, const uint8_t* data, uint32_t length, uint32_t* sent);
+    // Sends what the control queue holds, as far as the socket takes it. sendLock_ held.
+    SendOutcome FlushControlLocked(SocketHandle socket);
+    // One control message: sent now, or queued behind what the socket cannot take yet;
+    // false only when there is no link or it broke.
     bool SendMessage(const protocol::InbandMessage& message);
+
+    // The transmit pass with txPassLock_ held; `drained` tells whether nothing is left,
+    // in the driver (a fetch found nothing), the ring, the chunk or the control queue.
+    PumpPass TxPassLocked(bool* drained);
+    // Sends what was written before the close, for at most kCloseDrainMs.
+    void DrainForClose();
+    // Ends the connection in order: no more sends, then what the server sends is read
+    // and dropped until it ends its side too (at most kCloseLingerMs).
+    void FinishConnection();
 
     // Receive processing of one block, with rxLock_ held.
     void ProcessBlock(const uint8_t* block, uint32_t length);
     // Reads once from the socket into the receive processing, with rxLock_ held.
     // Returns false when the link broke.
     bool ReceiveOnce(SocketHandle socket, uint32_t waitUs, bool* received);
-    // Hands pending received data to the driver; false while some of it stays.
+    // Hands pending received data to the driver, each modem status after the data before
+    // it; false while some of it stays.
     bool DeliverPending(bool* delivered);
     void VerifyLink(bool lastDeliveryOk);
-    void OnModemStatus(uint8_t status);
+    void QueueModemStatus(uint8_t status);
+    void ReportModemStatus(uint8_t status);
 
     const uint32_t slot_;
     const uint32_t aliveTxMs_;
     const uint32_t aliveRxMs_;
     WorkerHost& host_;
 
+    std::mutex txPassLock_;
     std::mutex stateLock_;
     std::mutex sendLock_;
     std::mutex rxLock_;
@@ -186,6 +250,7 @@ private:
     std::atomic<bool> connected_{false};
     std::atomic<bool> linkLost_{false};
     std::atomic<bool> connecting_{false};
+    std::atomic<bool> closing_{false};  // the connection is being ended in order
     std::atomic<bool> sentSinceUp_{false};
     std::atomic<bool> linkVerified_{false};
     std::atomic<uint8_t> keyState_{protocol::KEY_NONE};
@@ -198,7 +263,10 @@ private:
     std::atomic<uint32_t> status_[kIndicatorCount];
     // Counts fresh sessions (not reconnections): a chunk of an earlier one is dropped.
     std::atomic<uint32_t> session_{0};
-    uint64_t lastBlockedArmMs_ = 0;
+    // When bytes last left and last came (or the driver could not take what came).
+    std::atomic<uint64_t> lastTxMs_{0};
+    std::atomic<uint64_t> lastRxMs_{0};
+    std::atomic<uint64_t> droppedTx_{0};
 
     // Under stateLock_.
     uint32_t ipAddress_ = 0;
@@ -218,7 +286,10 @@ private:
     // Under ringLock_.
     protocol::NetTxRing ring_;
 
-    // TxPumpThread's own: the chunk being sent, kept in plain form until it is out.
+    // Under sendLock_.
+    ControlQueue control_;
+
+    // Under txPassLock_: the chunk being sent, kept in plain form until it is out.
     uint8_t txChunk_[protocol::kTransferBufferSize];
     uint32_t txChunkLength_ = 0;
     uint32_t txChunkSession_ = 0;
@@ -231,6 +302,9 @@ private:
     uint8_t pending_[kPendingCapacity];
     uint32_t pendingStart_ = 0;
     uint32_t pendingEnd_ = 0;
+    static constexpr uint32_t kStatusCapacity = 64;
+    QueuedStatus statuses_[kStatusCapacity];
+    uint32_t statusCount_ = 0;
     uint8_t recvBuffer_[protocol::kTransferBufferSize];
 };
 
@@ -249,7 +323,7 @@ public:
     }
     void OnMessage(const protocol::ReceivedMessage& message) override
     {
-        if (message.command == protocol::MSG_MODEM_STATUS) core_.OnModemStatus(message.payload[0]);
+        if (message.command == protocol::MSG_MODEM_STATUS) core_.QueueModemStatus(message.payload[0]);
         if (message.command == protocol::MSG_KEY && message.keyAccepted) core_.keyState_ = protocol::KEY_ACTIVE;
     }
 
