@@ -46,4 +46,14 @@ int CCommonControl::BusDetach()
     return result;
 }
 
+int CCommonControl::BusAddPorts(uint32_t count)
+{
+    return busHandle_ != INVALID_HANDLE_VALUE && pta::BusAddPorts(busHandle_, count) ? 1 : 0;
+}
+
+int CCommonControl::BusRemovePorts()
+{
+    return busHandle_ != INVALID_HANDLE_VALUE && pta::BusRemovePorts(busHandle_) ? 1 : 0;
+}
+
 }  // namespace pta

@@ -100,6 +100,10 @@ public:
     // unregisters and closes it.
     int BusAttach();
     int BusDetach();
+    // IOCTL_BUS_ADD_PORTS with the number of ports just configured, and
+    // IOCTL_BUS_REMOVE_PORTS, on the open control interface; 1 on success.
+    int BusAddPorts(uint32_t count);
+    int BusRemovePorts();
 
 protected:
     // The two ways a key is opened; a test may stand in for the registry here.

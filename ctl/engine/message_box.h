@@ -18,6 +18,7 @@ using MessageBoxHook =
     std::function<int(const std::string& text, const std::string& caption, UINT flags)>;
 
 // A modal box owned by the window given to SetMessageBoxOwner; returns the button chosen.
+// Texts are ASCII or UTF-8.
 int ShowMessageBox(const std::string& text, const std::string& caption, UINT flags);
 // The same with the application title as caption.
 int ShowMessageBox(const std::string& text, UINT flags);

@@ -21,6 +21,24 @@
 #define IDD_PORT_INSTALL_PAGE 129
 #define IDD_PORT_UNINSTALL_PAGE 130
 
+// The add-ports page's controls.
+#define IDC_INSTALL_GRID 1002
+#define IDC_INSTALL_START_LABEL 1031
+#define IDC_INSTALL_START 1030
+#define IDC_INSTALL_AUTO_CONFIG 1015
+#define IDC_INSTALL_CHECKED 1004
+#define IDC_INSTALL_MULTIPORTS 1005
+
+// The remove-ports page's controls.
+#define IDC_UNINSTALL_GRID 1006
+#define IDC_UNINSTALL_START_LABEL 1033
+#define IDC_UNINSTALL_START 1032
+#define IDC_UNINSTALL_CHECKED 1005
+#define IDC_UNINSTALL_MULTIPORTS 1016
+
+// The wait box of additions and removals.
+#define IDD_INST_WAIT 133
+
 // The port settings dialog and its controls.
 #define IDD_CONF_DIALOG 134
 #define IDC_CONF_START_LABEL 1028

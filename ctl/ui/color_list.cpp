@@ -186,12 +186,26 @@ std::string CColorListCtrl::CellText(int row, int column) const
 
 void CColorListCtrl::SetCellImage(int row, int column, int image)
 {
+    SetCell(row, column, "", image);
+}
+
+void CColorListCtrl::SetCell(int row, int column, const std::string& text, int image)
+{
     LVITEMA item{};
     item.mask = LVIF_IMAGE | LVIF_TEXT;
     item.iItem = row;
     item.iSubItem = column;
     item.iImage = image;
-    item.pszText = const_cast<char*>("");
+    item.pszText = const_cast<char*>(text.c_str());
+    Send(LVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&item));
+}
+
+void CColorListCtrl::SetRowParameter(int row, LPARAM parameter)
+{
+    LVITEMA item{};
+    item.mask = LVIF_PARAM;
+    item.iItem = row;
+    item.lParam = parameter;
     Send(LVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&item));
 }
 

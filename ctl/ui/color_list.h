@@ -47,6 +47,9 @@ public:
     std::string CellText(int row, int column) const;
     void SetCellImage(int row, int column, int image);
     int CellImage(int row, int column) const;
+    // A cell's text and image at once, and a row's item parameter.
+    void SetCell(int row, int column, const std::string& text, int image);
+    void SetRowParameter(int row, LPARAM parameter);
     LPARAM RowParameter(int row) const;
     int ClientWidth() const;
 

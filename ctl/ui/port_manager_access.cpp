@@ -2,6 +2,7 @@
 
 #include "com_db.h"
 #include "common_control.h"
+#include "device_setup.h"
 #include "port_worker.h"
 
 namespace pta::ui {
@@ -104,6 +105,68 @@ bool CommonControlAccess::ComPortUsage(std::vector<uint8_t>* usage)
 void CommonControlAccess::SetSlotOpenCallback(SlotOpenCallback callback)
 {
     control_.SetSlotOpenCallback(std::move(callback));
+}
+
+int CommonControlAccess::StartPorts(int rounds)
+{
+    return control_.StartPorts(rounds);
+}
+
+void CommonControlAccess::StopPort(int slot)
+{
+    control_.StopPort(slot);
+}
+
+bool CommonControlAccess::HasWorker(uint32_t slot)
+{
+    TableLock lock(control_.TableMutex());
+    return control_.Worker(slot) != nullptr;
+}
+
+void CommonControlAccess::SetRemovalHold(uint32_t slot, bool hold)
+{
+    TableLock lock(control_.TableMutex());
+    if (auto* worker = dynamic_cast<PortWorker*>(control_.Worker(slot))) worker->SetRemovalHold(hold);
+}
+
+int CommonControlAccess::ReadString(const char* subkey, const char* name, std::string* text)
+{
+    return control_.ReadString(subkey, name, text);
+}
+
+int CommonControlAccess::DeleteKey(const char* subkey)
+{
+    return control_.DeleteKey(subkey);
+}
+
+int CommonControlAccess::BusAttach()
+{
+    return control_.BusAttach();
+}
+
+int CommonControlAccess::BusDetach()
+{
+    return control_.BusDetach();
+}
+
+int CommonControlAccess::BusAddPorts(uint32_t count)
+{
+    return control_.BusAddPorts(count);
+}
+
+int CommonControlAccess::BusRemovePorts()
+{
+    return control_.BusRemovePorts();
+}
+
+int CommonControlAccess::RemovePortDevice(uint32_t comNumber)
+{
+    return provisioning::RemovePortDevice(comNumber);
+}
+
+int CommonControlAccess::UpdatePortDriver(const std::string& infPath)
+{
+    return provisioning::UpdatePortDriver(infPath);
 }
 
 }  // namespace pta::ui

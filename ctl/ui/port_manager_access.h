@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "port_config.h"
@@ -64,6 +65,30 @@ public:
     // before the workers start.
     using SlotOpenCallback = std::function<void(uint32_t slot, bool open)>;
     virtual void SetSlotOpenCallback(SlotOpenCallback callback) = 0;
+
+    // --- What the add and remove pages use ---
+
+    // Starts a worker for every configured slot (rounds x 10 tries, 100 ms apart); 1 once
+    // all run. Stops and frees an idle slot's worker.
+    virtual int StartPorts(int rounds) = 0;
+    virtual void StopPort(int slot) = 0;
+    // Whether the slot has a worker; under the table mutex.
+    virtual bool HasWorker(uint32_t slot) = 0;
+    // Marks the slot's worker for removal (its port refuses opens meanwhile) or clears it.
+    virtual void SetRemovalHold(uint32_t slot, bool hold) = 0;
+    // Text values (at most 63 bytes) and the removal of a subkey with everything below it.
+    virtual int ReadString(const char* subkey, const char* name, std::string* text) = 0;
+    virtual int DeleteKey(const char* subkey) = 0;
+    // The bus control interface: open and register, unregister and close, and the two
+    // requests that tell the bus ports were added or removed. 1 on success.
+    virtual int BusAttach() = 0;
+    virtual int BusDetach() = 0;
+    virtual int BusAddPorts(uint32_t count) = 0;
+    virtual int BusRemovePorts() = 0;
+    // Removes the present port device whose friendly name names COMn; non-zero if removed.
+    virtual int RemovePortDevice(uint32_t comNumber) = 0;
+    // Updates the port driver of the bus's children from an INF; 0 on success, 2 otherwise.
+    virtual int UpdatePortDriver(const std::string& infPath) = 0;
 };
 
 // The access through a port manager object.
@@ -90,6 +115,19 @@ public:
     void ResetActivity(uint32_t slot) override;
     bool ComPortUsage(std::vector<uint8_t>* usage) override;
     void SetSlotOpenCallback(SlotOpenCallback callback) override;
+
+    int StartPorts(int rounds) override;
+    void StopPort(int slot) override;
+    bool HasWorker(uint32_t slot) override;
+    void SetRemovalHold(uint32_t slot, bool hold) override;
+    int ReadString(const char* subkey, const char* name, std::string* text) override;
+    int DeleteKey(const char* subkey) override;
+    int BusAttach() override;
+    int BusDetach() override;
+    int BusAddPorts(uint32_t count) override;
+    int BusRemovePorts() override;
+    int RemovePortDevice(uint32_t comNumber) override;
+    int UpdatePortDriver(const std::string& infPath) override;
 
 protected:
     CCommonControl& control_;

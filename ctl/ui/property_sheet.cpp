@@ -2,7 +2,8 @@
 
 namespace pta::ui {
 
-CComPropertySheet::CComPropertySheet(PortManagerAccess& ports) : portList_(ports), monitor_(ports)
+CComPropertySheet::CComPropertySheet(PortManagerAccess& ports)
+    : portList_(ports), monitor_(ports), install_(ports), uninstall_(ports)
 {
     AddPage(portList_);
     AddPage(monitor_);
@@ -26,7 +27,8 @@ LRESULT CComPropertySheet::SheetMessage(UINT message, WPARAM wParam, LPARAM lPar
     // Every repaint of the sheet brings its active page up to date.
     if (message == WM_PAINT) {
         const LRESULT result = DefaultSheetMessage(message, wParam, lParam);
-        RefreshActivePage();
+        const int active = ActiveIndex();
+        if (active >= 0 && active < kSheetPageCount) SheetPageAt(active).RepaintPage();
         return result;
     }
     return DefaultSheetMessage(message, wParam, lParam);

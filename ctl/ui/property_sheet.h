@@ -29,8 +29,8 @@ public:
     SheetPage& SheetPageAt(int index) const;
     CComPortaraDlg& PortListPage() { return portList_; }
     CComPortMonitorDlg& MonitorPage() { return monitor_; }
-    CComPortInstallDlg& InstallPage() { return install_; }
-    CComPortUninstallDlg& UninstallPage() { return uninstall_; }
+    provisioning::CComPortInstallDlg& InstallPage() { return install_; }
+    provisioning::CComPortUninstallDlg& UninstallPage() { return uninstall_; }
 
     // Refreshes the page that is active now.
     void RefreshActivePage();
@@ -41,8 +41,8 @@ protected:
 private:
     CComPortaraDlg portList_;
     CComPortMonitorDlg monitor_;
-    CComPortInstallDlg install_;
-    CComPortUninstallDlg uninstall_;
+    provisioning::CComPortInstallDlg install_;
+    provisioning::CComPortUninstallDlg uninstall_;
 };
 
 }  // namespace pta::ui

@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -169,6 +171,73 @@ public:
         return forceCloseResult;
     }
 
+    // --- The add and remove pages' calls: recorded in order, answered as the test says ---
+    std::atomic<int> busAttachResult{1};
+    std::atomic<int> busAddResult{1};
+    std::atomic<int> busRemoveResult{1};
+    std::set<uint32_t> devices;       // COM numbers with a port device present
+    std::map<uint32_t, bool> holds;   // the last RemovalHold of each slot
+    std::vector<std::string> Calls()
+    {
+        std::lock_guard<std::mutex> lock(callsLock_);
+        return calls_;
+    }
+    void ClearCalls()
+    {
+        std::lock_guard<std::mutex> lock(callsLock_);
+        calls_.clear();
+    }
+    int StartPorts(int rounds) override
+    {
+        Call("start " + std::to_string(rounds));
+        return 1;
+    }
+    void StopPort(int slot) override
+    {
+        Call("stop " + std::to_string(slot));
+        TableLock lock(ControlStore::control.TableMutex());
+        FakeWorker* worker = Fake(static_cast<uint32_t>(slot));
+        if (worker && !worker->inUse) ControlStore::control.SetWorker(static_cast<uint32_t>(slot), nullptr);
+    }
+    void SetRemovalHold(uint32_t slot, bool hold) override
+    {
+        std::lock_guard<std::mutex> lock(callsLock_);
+        holds[slot] = hold;
+    }
+    int BusAttach() override
+    {
+        Call("attach");
+        return busAttachResult;
+    }
+    int BusDetach() override
+    {
+        Call("detach");
+        return 1;
+    }
+    int BusAddPorts(uint32_t count) override
+    {
+        Call("add " + std::to_string(count));
+        return busAddResult;
+    }
+    int BusRemovePorts() override
+    {
+        Call("remove");
+        return busRemoveResult;
+    }
+    int RemovePortDevice(uint32_t com) override
+    {
+        Call("device COM" + std::to_string(com));
+        std::lock_guard<std::mutex> lock(callsLock_);
+        return devices.erase(com) ? 1 : 0;
+    }
+    int UpdatePortDriver(const std::string& inf) override
+    {
+        Call("update " + inf);
+        return 0;
+    }
+    // A slot that was configured by the page (not by Configure) is removed at the end too.
+    void Forget(uint32_t slot) { slots_.push_back(slot); }
+
 private:
     static void SetDword(const std::string& key, const char* name, DWORD value)
     {
@@ -179,7 +248,15 @@ private:
         RegCloseKey(h);
     }
 
+    void Call(const std::string& call)
+    {
+        std::lock_guard<std::mutex> lock(callsLock_);
+        calls_.push_back(call);
+    }
+
     std::vector<uint32_t> slots_;
+    std::mutex callsLock_;
+    std::vector<std::string> calls_;
 };
 
 // A message box as the program asked for it, answered with `answer`.
