@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Pictures of the control program's main window under Wine, to look at: the window shown,
-# and the window with its tray menu open. The program runs with a stand-in port manager
+# the window with its tray menu open, and the maintenance dialog that its "Controller
+# Setup" button opens. The program runs with a stand-in port manager
 # (no drivers needed) in a scratch prefix of its own, on the bench's Xvfb display.
 #
 #   scripts/screenshot.sh        (after cmake --build --preset win64)
 #
-# Writes build/screenshots/main-window.png and build/screenshots/tray-menu.png.
+# Writes build/screenshots/main-window.png, tray-menu.png and controller-setup.png.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 viewer=$root/build/win64/tests/win/app/main_window_view.exe
@@ -29,9 +30,10 @@ trap 'rm -rf "$shots" "$scratch_dir"' EXIT
     desktop="explorer /desktop=portara,1024x768"
     wine $desktop "$1" "$(winepath -w "$2/main-window.bmp")"
     wine $desktop "$1" "$(winepath -w "$2/tray-menu.bmp")" menu
+    wine $desktop "$1" "$(winepath -w "$2/controller-setup.bmp")" setup
 ' _ "$viewer" "$shots"
 
-for name in main-window tray-menu; do
+for name in main-window tray-menu controller-setup; do
     convert "$shots/$name.bmp" "$out/$name.png"
     echo "screenshot: $out/$name.png"
 done

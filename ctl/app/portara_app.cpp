@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include "ctl_setup.h"
 #include "main_dlg.h"
 #include "port_list_page.h"
 
@@ -19,6 +20,9 @@ bool CComPortaraApp::InitInstance()
     ports_.SetSlotOpenCallback(&ui::NotifyPortActState);
     if (ports_.StartUp()) {
         ui::CComMainDlg dialog(ports_);
+        // "Controller Setup" opens the maintenance dialog, which lives as long as the window.
+        ui::CPortaraCtlSetup setup(ports_);
+        dialog.SetMaintenanceDialog(&setup);
         // The dialog ends when the program quits; whatever its result, the ports stop.
         dialog.DoModal(nullptr);
     }

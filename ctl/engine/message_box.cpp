@@ -57,6 +57,12 @@ void SetMessageBoxOwner(HWND owner)
     g_owner = owner;
 }
 
+HWND MessageBoxOwner()
+{
+    std::lock_guard<std::mutex> lock(g_lock);
+    return g_owner;
+}
+
 MessageBoxHook SetMessageBoxHook(MessageBoxHook hook)
 {
     std::lock_guard<std::mutex> lock(g_lock);

@@ -25,6 +25,9 @@ int ShowMessageBox(const std::string& text, UINT flags);
 
 // Sets the owner window of the boxes (null: none).
 void SetMessageBoxOwner(HWND owner);
+// The owner window of the boxes, so that a modal dialog can own them while it is up and
+// give them back afterwards.
+HWND MessageBoxOwner();
 
 // Replaces the boxes by a hook (an empty hook restores them); returns the previous hook.
 MessageBoxHook SetMessageBoxHook(MessageBoxHook hook);

@@ -60,6 +60,17 @@
 // The monitor page's list.
 #define IDC_MONITOR_LIST 1007
 
+// The maintenance dialog "Portara Control Setup" and its controls.
+#define IDD_CTL_SETUP 141
+#define IDC_SETUP_TITLE 1057
+#define IDC_SHOW_TYPE_GROUP 1052
+#define IDC_SHOW_TRAY_ONLY 1053
+#define IDC_SHOW_TRAY_AND_TASKBAR 1054
+#define IDC_CLEAN_COMDB 1058
+#define IDC_START_COMNUM 1060
+#define IDC_CLEAN_OLD_VERSION 1061
+#define IDC_OLD_VERSION 1062
+
 // The image strips of the shared image lists: check boxes and status balls.
 #define IDB_CHECK_IMAGES 132
 #define IDB_STATUS_IMAGES 133

@@ -529,11 +529,24 @@ TEST_F(MainWindowTest, SheetHoldsFourPagesAndOpensOnTheFittingOne)
     }
 }
 
-TEST_F(MainWindowTest, RefreshAndControllerSetupKeepTheProgramRunning)
+TEST_F(MainWindowTest, RefreshKeepsTheProgramRunningAndControllerSetupOpensTheMaintenanceDialog)
 {
     Start();
     Send(WM_COMMAND, IDC_REFRESH);
-    Send(WM_COMMAND, IDC_CONTROLLER_SETUP);
+    EXPECT_TRUE(run_->Running());
+
+    // The maintenance dialog is modal over the main window until it is closed.
+    PostMessageA(window_, WM_COMMAND, IDC_CONTROLLER_SETUP, 0);
+    HWND setup = nullptr;
+    ASSERT_TRUE(WaitUntil([&] {
+        setup = FindWindowA(nullptr, "Portara Control Setup");
+        return setup && IsWindowVisible(setup);
+    })) << "the maintenance dialog did not open";
+    EXPECT_EQ(window_, GetWindow(setup, GW_OWNER));
+    EXPECT_FALSE(IsWindowEnabled(window_));
+    PostMessageA(setup, WM_COMMAND, IDCANCEL, 0);
+    EXPECT_TRUE(WaitUntil([&] { return !IsWindow(setup); }));
+    EXPECT_TRUE(IsWindowEnabled(window_));
     EXPECT_TRUE(run_->Running());
     EXPECT_EQ(0u, run_->Boxes().size());
 }

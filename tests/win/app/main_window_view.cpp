@@ -3,9 +3,11 @@
 //
 //   main_window_view OUTPUT.bmp [menu]
 //   main_window_view OUTPUT.bmp conf add|remove|configure
+//   main_window_view OUTPUT.bmp setup
 //
 // With "menu" the tray menu is open in the picture; with "conf" the port settings dialog
-// is shown in one of its modes over a few configured ports.
+// is shown in one of its modes over a few configured ports; with "setup" the maintenance
+// dialog is open over the main window, as its "Controller Setup" button opens it.
 #include <windows.h>
 
 #include <cstdio>
@@ -85,11 +87,44 @@ int ShowSettingsDialog(const char* path, const std::string& mode)
     return saved ? 0 : 1;
 }
 
+int ShowSetupDialog(const char* path)
+{
+    TestPorts ports;
+    AppRun run(ports);
+    if (!ports.WaitForMainWindow()) {
+        std::fprintf(stderr, "main_window_view: the main window did not come up\n");
+        return 1;
+    }
+    HWND window = run.Window();
+    SendMessageA(window, WM_COMMAND, ID_TRAY_SHOW_WINDOW, 0);
+    SetWindowPos(window, HWND_TOP, 40, 30, 0, 0, SWP_NOSIZE | SWP_SHOWWINDOW);
+    run.Settle();
+    PostMessageA(window, WM_COMMAND, IDC_CONTROLLER_SETUP, 0);
+    HWND setup = nullptr;
+    WaitUntil([&] {
+        setup = FindWindowA(nullptr, "Portara Control Setup");
+        return setup && IsWindowVisible(setup);
+    });
+    bool saved = false;
+    if (setup) {
+        SetWindowPos(setup, HWND_TOP, 420, 120, 0, 0, SWP_NOSIZE);
+        Sleep(1500);
+        saved = SaveScreen(path);
+        PostMessageA(setup, WM_COMMAND, IDCANCEL, 0);
+        WaitUntil([&] { return !IsWindow(setup); });
+    }
+    PostMessageA(window, pta::ui::kQuitRequestMessage, 1, 1);
+    run.Join();
+    std::printf("main_window_view: %s %s\n", saved ? "saved" : "could not save", path);
+    return saved ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (argc > 3 && std::strcmp(argv[2], "conf") == 0) return ShowSettingsDialog(argv[1], argv[3]);
+    if (argc > 2 && std::strcmp(argv[2], "setup") == 0) return ShowSetupDialog(argv[1]);
     if (argc < 2) {
         std::fprintf(stderr, "usage: main_window_view OUTPUT.bmp [menu]\n");
         return 2;
