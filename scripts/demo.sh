@@ -182,6 +182,59 @@ else
 fi
 echo
 
+echo "== COM9 added on the \"Add Port\" page (to :$port1) and used at once"
+probe show 2
+probe grid-click 1002 COM9
+[ "$(probe grid-image 1002 COM9)" = 2 ] || step_failed "COM9 was not checked on the Add Port page"
+shot add-port
+probe page-press 1002 1004
+probe conf-ip 127.0.0.1
+probe conf-set 1019 "$port1"
+probe answer "Multiport Configuration" 1 >/dev/null || step_failed "the settings dialog did not come up"
+# The wait box closes once every configured port has its worker; the grid then shows COM9 taken.
+taken=
+for _ in $(seq 120); do
+    [ "$(probe grid-image 1002 COM9)" = 1 ] && { taken=1; break; }
+    sleep 0.5
+done
+[ -n "$taken" ] || step_failed "the Add Port page did not show COM9 as taken"
+wine reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' | tr -d '\r' | grep -q 'COM9$' \
+    && echo "   COM9 is in the device map" || step_failed "COM9 is not in the device map"
+wine "$build/tools/comdemo/comdemo.exe" COM9 | tr -d '\r' | sed 's/^/   /'
+[ "${PIPESTATUS[0]}" -eq 0 ] || step_failed "comdemo on the new COM9 failed"
+echo
+
+echo "== COM9 removed on the \"Delete Port\" page"
+probe show 3
+probe grid-click 1006 COM9
+[ "$(probe grid-image 1006 COM9)" = 2 ] || step_failed "COM9 was not checked on the Delete Port page"
+if timeout 60 wine "$build/tools/comdemo/comdemo.exe" COM9 >"$run/held.log" 2>&1; then
+    step_failed "an application opened COM9 while it was checked for removal"
+else
+    echo "   while COM9 is checked, an application cannot use it: $(tr -d '\r' <"$run/held.log" | tail -n 1)"
+fi
+shot delete-port
+probe page-press 1006 1005
+answer=$(probe answer "Remove port" 1)
+echo "   $answer"
+case "$answer" in *": "*"Ports uninstalled") ;; *) step_failed "the removal did not report \" Ports uninstalled\"" ;; esac
+gone=
+for _ in $(seq 60); do
+    wine reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' | tr -d '\r' | grep -q 'COM9$' || { gone=1; break; }
+    sleep 0.5
+done
+[ -n "$gone" ] && echo "   COM9 is gone from the device map" || step_failed "COM9 is still in the device map"
+probe show 0
+[ "$(probe row COM9)" = -1 ] && echo "   COM9 is gone from the port list" || step_failed "the port list still shows COM9"
+[ "$(probe claimed COM9)" = 0 ] && echo "   COM9 is free in the COM port database" \
+    || step_failed "COM9 is still claimed in the COM port database"
+if [ "$pictures" = 1 ]; then
+    for name in add-port delete-port; do
+        convert "$run/$name.bmp" "$shots/$name.png" && echo "   $shots/$name.png" || step_failed "no picture $name"
+    done
+fi
+echo
+
 echo "== What the device servers saw"
 grep -E '^(connect|close|key|msg [0-9]+ MSG_(BAUD|LINE|MODEM))' "$run/server.log" | sed 's/^/   ptadevsrv 1: /' | head -n 20
 grep -E '^(connect|close)' "$run/server2.log" | sed 's/^/   ptadevsrv 2: /'

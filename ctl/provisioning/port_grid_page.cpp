@@ -66,23 +66,26 @@ uint32_t PortGridPage::BaseCom() const
 
 bool PortGridPage::SetColumnCount()
 {
-    const int width = list_.ClientWidth();
-    const uint32_t columns = GridColumnsForWidth(width);
+    const uint32_t columns = GridColumnsForWidth(list_.ClientWidth());
     if (columns == columns_) {
-        for (uint32_t c = 0; c < columns_; ++c) list_.SetColumnWidth(static_cast<int>(c), width / static_cast<int>(columns_));
+        FitColumns();
         return false;
     }
     columns_ = columns;
     list_.DeleteAllRows();
     while (list_.Send(LVM_DELETECOLUMN, 0)) {
     }
-    for (uint32_t c = 0; c < columns_; ++c) {
-        list_.InsertColumn(static_cast<int>(c), "", LVCFMT_LEFT);
-        list_.SetColumnWidth(static_cast<int>(c), width / static_cast<int>(columns_));
-    }
+    for (uint32_t c = 0; c < columns_; ++c) list_.InsertColumn(static_cast<int>(c), "", LVCFMT_LEFT);
+    FitColumns();
     list_.Send(LVM_SETEXTENDEDLISTVIEWSTYLE, kGridExtendedStyles, kGridExtendedStyles);
     list_.Send(LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(ui::CheckImageList()));
     return true;
+}
+
+void PortGridPage::FitColumns()
+{
+    const int width = list_.ClientWidth() / static_cast<int>(columns_ ? columns_ : 1);
+    for (uint32_t c = 0; c < columns_; ++c) list_.SetColumnWidth(static_cast<int>(c), width);
 }
 
 void PortGridPage::FillGrid()
@@ -96,6 +99,8 @@ void PortGridPage::FillGrid()
     for (uint32_t row = 0; row < grid_.Rows(); ++row)
         list_.AppendRow(ComText(grid_.ComOf(row * grid_.Columns())), static_cast<LPARAM>(grid_.RowWord(row)));
     for (uint32_t i = 0; i < kGridCells; ++i) ShowCell(i);
+    // The rows may have brought the vertical scroll bar: the columns share what is left.
+    FitColumns();
     SendMessageA(list_.Hwnd(), WM_SETREDRAW, TRUE, 0);
     InvalidateRect(list_.Hwnd(), nullptr, TRUE);
     AfterFill();
@@ -112,10 +117,10 @@ void PortGridPage::ShowCell(uint32_t index)
 LRESULT PortGridPage::OnGridClick(NMHDR* header)
 {
     const auto* click = reinterpret_cast<NMITEMACTIVATE*>(header);
-    // Every row is selected and focused, so the grid shows no single row as current.
+    // No row stays selected: a highlighted row would hide its cells' states.
     LVITEMA state{};
     state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
-    state.state = LVIS_SELECTED | LVIS_FOCUSED;
+    state.state = 0;
     list_.Send(LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&state));
     if (click->iItem < 0 || click->iSubItem < 0) return 0;
 
@@ -163,7 +168,8 @@ void PortGridPage::LayoutPage(int width, int height)
 void PortGridPage::RunWithWaitBox(DWORD (*work)(void*), void* parameter)
 {
     if (lastThread_) CloseHandle(lastThread_);
-    lastThread_ = CreateThread(nullptr, kWorkThreadStack, work, parameter, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    // The size is the first commit; the reserve is the program's default.
+    lastThread_ = CreateThread(nullptr, kWorkThreadStack, work, parameter, 0, nullptr);
     if (!lastThread_) return;
     waitDlg_.DoModal(Hwnd());
     // The box ends when the work sends its last message; the work ends right after.

@@ -89,6 +89,8 @@ private:
     // Sets the column count for the list's width; true when it changed (the list is then
     // emptied and its columns made anew).
     bool SetColumnCount();
+    // Gives every column an equal share of the list's client width.
+    void FitColumns();
     void ShowCell(uint32_t index);
 
     GridPageIds ids_;

@@ -72,56 +72,50 @@ int CComPortUninstallDlg::RemovePort(uint32_t comNumber, uint32_t portNumber, Co
     return 0;
 }
 
-bool CComPortUninstallDlg::OpenForRemoval(ComPortDb& db)
+template <typename Removal>
+DWORD CComPortUninstallDlg::RemovalThread(void* parameter, Removal removal)
 {
-    if (db.Open() == ERROR_SUCCESS) return true;
-    ShowMessageBox(kDbUninstallError, MB_OK | MB_ICONERROR);
-    return false;
+    auto* work = static_cast<RemovalWork*>(parameter);
+    CComPortUninstallDlg& page = *work->page;
+    ComPortDb db;
+    uint32_t removed = 0;
+    if (db.Open() == ERROR_SUCCESS) {
+        removed = removal(page, page.BaseCom(), *work, db);
+        db.Close();
+    } else {
+        ShowMessageBox(kDbUninstallError, MB_OK | MB_ICONERROR);
+    }
+    work->removed = removed;
+    CloseWaitBox(page.waitDlg_);
+    return 0;
 }
 
 DWORD WINAPI CComPortUninstallDlg::RemoveCheckedThread(void* parameter)
 {
-    auto* work = static_cast<RemovalWork*>(parameter);
-    CComPortUninstallDlg& page = *work->page;
-    const uint32_t base = page.BaseCom();
-    ComPortDb db;
-    uint32_t removed = 0;
-    if (OpenForRemoval(db)) {
-        std::vector<uint32_t> comNumbers;
-        for (uint32_t index : page.grid_.CheckedCells()) comNumbers.push_back(base + index);
-        for (uint32_t com : comNumbers) {
-            const auto found = page.ports_.Ports().find(com);
+    return RemovalThread(parameter, [](CComPortUninstallDlg& page, uint32_t base, const RemovalWork&, ComPortDb& db) {
+        uint32_t removed = 0;
+        for (uint32_t index : page.grid_.CheckedCells()) {
+            const auto found = page.ports_.Ports().find(base + index);
             if (found == page.ports_.Ports().end()) continue;
-            if (!page.RemovePort(com, found->second.PortNumber, db)) break;
+            if (!page.RemovePort(base + index, found->second.PortNumber, db)) break;
             ++removed;
         }
-        db.Close();
-    }
-    work->removed = removed;
-    CloseWaitBox(page.waitDlg_);
-    return 0;
+        return removed;
+    });
 }
 
 DWORD WINAPI CComPortUninstallDlg::RemoveRunThread(void* parameter)
 {
-    auto* work = static_cast<RemovalWork*>(parameter);
-    CComPortUninstallDlg& page = *work->page;
-    const uint32_t base = page.BaseCom();
-    ComPortDb db;
-    uint32_t removed = 0;
-    if (OpenForRemoval(db)) {
+    return RemovalThread(parameter, [](CComPortUninstallDlg& page, uint32_t base, const RemovalWork& work,
+                                       ComPortDb& db) {
         const PortConfigMap& ports = page.ports_.Ports();
         const auto slotOf = [&](uint32_t com) { return ports.find(com)->second.PortNumber; };
-        removed = RemoveRun(
-                      base, work->startItem, work->count, [&](uint32_t com) { return ports.count(com) != 0; },
-                      [&](uint32_t com) { return page.ports_.IsPortInUse(static_cast<int>(slotOf(com))) == 1; },
-                      [&](uint32_t com) { return page.RemovePort(com, slotOf(com), db) == 1; })
-                      .done;
-        db.Close();
-    }
-    work->removed = removed;
-    CloseWaitBox(page.waitDlg_);
-    return 0;
+        return RemoveRun(
+                   base, work.startItem, work.count, [&](uint32_t com) { return ports.count(com) != 0; },
+                   [&](uint32_t com) { return page.ports_.IsPortInUse(static_cast<int>(slotOf(com))) == 1; },
+                   [&](uint32_t com) { return page.RemovePort(com, slotOf(com), db) == 1; })
+            .done;
+    });
 }
 
 int CComPortUninstallDlg::TellBus()

@@ -46,8 +46,10 @@ private:
     void RunRemoval(DWORD (*work)(void*), uint32_t startItem, uint32_t count);
     // Tells the bus that ports were removed; 1 on success.
     int TellBus();
-    // The database for a removal thread; null after its box.
-    static bool OpenForRemoval(ComPortDb& db);
+    // The frame of both removal threads: the database opened (a box when it cannot be),
+    // the removal, the result stored and the wait box closed.
+    template <typename Removal>
+    static DWORD RemovalThread(void* work, Removal removal);
     static DWORD WINAPI RemoveCheckedThread(void* work);
     static DWORD WINAPI RemoveRunThread(void* work);
 

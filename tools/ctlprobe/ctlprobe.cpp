@@ -12,6 +12,12 @@
 //   ctlprobe click COMn                 clicks the port list row of COMn
 //   ctlprobe set ID TEXT                sets the text of a port list page control
 //   ctlprobe press ID                   clicks a button of the port list page (posted)
+//   ctlprobe page-press LIST ID         clicks a button of the page that holds list LIST (posted)
+//   ctlprobe grid-click LIST COMn       clicks the cell of COMn in the grid LIST (1002: add, 1006: remove)
+//   ctlprobe grid-image LIST COMn       prints the image index of COMn's grid cell
+//   ctlprobe conf-set ID TEXT           sets a control's text in the settings dialog
+//   ctlprobe conf-ip A.B.C.D            sets the settings dialog's IP address
+//   ctlprobe claimed COMn               prints 1 if COMn is claimed in the COM port database
 //   ctlprobe answer CAPTION BUTTON      waits for a box or dialog with CAPTION, clicks BUTTON
 //   ctlprobe shot FILE.bmp              saves the screen as a 24-bit BMP
 //   ctlprobe quit                       sends the quit request and waits for the window to go
@@ -29,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "com_db.h"
 #include "registry_layout.h"
 #include "screen_shot.h"
 
@@ -164,15 +171,34 @@ int RowOf(HWND list, const std::string& com)
     return -1;
 }
 
-// A click of the left button on a row, as the mouse gives it: the list itself then tells
+// The grid cell that shows `com`: its row and column, false when none does.
+bool FindCell(HWND list, const std::string& com, int* row, int* column)
+{
+    const int rows = static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
+    HWND header = reinterpret_cast<HWND>(SendMessageA(list, LVM_GETHEADER, 0, 0));
+    const int columns = header ? static_cast<int>(SendMessageA(header, HDM_GETITEMCOUNT, 0, 0)) : 1;
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < columns; ++c) {
+            std::string text;
+            if (CellText(list, r, c, &text) && text == com) {
+                *row = r;
+                *column = c;
+                return true;
+            }
+        }
+    return false;
+}
+
+// A click of the left button in a cell, as the mouse gives it: the list itself then tells
 // its page (notifications cannot be sent across processes).
-bool ClickRow(HWND list, int row)
+bool ClickCell(HWND list, int row, int column)
 {
     RemoteBuffer remote(list, sizeof(RECT));
     RECT rect{};
-    rect.left = LVIR_LABEL;
+    rect.top = column;
+    rect.left = column == 0 ? LVIR_LABEL : LVIR_BOUNDS;
     if (!remote.Valid() || !remote.Write(0, &rect, sizeof rect)) return false;
-    if (!SendMessageA(list, LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(remote.At(0))))
+    if (!SendMessageA(list, LVM_GETSUBITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(remote.At(0))))
         return false;
     remote.Read(0, &rect, sizeof rect);
     const LPARAM point = MAKELPARAM(rect.left + 4, (rect.top + rect.bottom) / 2);
@@ -180,6 +206,12 @@ bool ClickRow(HWND list, int row)
     PostMessageA(list, WM_LBUTTONUP, 0, point);
     SendMessageA(list, WM_NULL, 0, 0);
     return true;
+}
+
+// A click on a row's first cell.
+bool ClickRow(HWND list, int row)
+{
+    return ClickCell(list, row, 0);
 }
 
 // A top-level window of this desktop with the caption, visible.
@@ -271,6 +303,49 @@ int main(int argc, char** argv)
             PostMessageA(page, WM_COMMAND, MAKEWPARAM(atoi(argv[2]), BN_CLICKED), reinterpret_cast<LPARAM>(control));
         return 0;
     }
+    if (verb == "page-press" && argc == 4) {
+        HWND list = List(atoi(argv[2]));
+        HWND control = list ? GetDlgItem(GetParent(list), atoi(argv[3])) : nullptr;
+        if (!control) return Fail("no such control");
+        PostMessageA(GetParent(list), WM_COMMAND, MAKEWPARAM(atoi(argv[3]), BN_CLICKED), reinterpret_cast<LPARAM>(control));
+        return 0;
+    }
+    if ((verb == "grid-click" || verb == "grid-image") && argc == 4) {
+        HWND list = List(atoi(argv[2]));
+        int row = 0, column = 0;
+        if (!list || !FindCell(list, argv[3], &row, &column)) return Fail("no such cell");
+        if (verb == "grid-image") {
+            printf("%d\n", CellImage(list, row, column));
+            return 0;
+        }
+        return ClickCell(list, row, column) ? 0 : Fail("the cell could not be clicked");
+    }
+    if ((verb == "conf-set" && argc == 4) || (verb == "conf-ip" && argc == 3)) {
+        HWND dialog = nullptr;
+        if (!WaitUntil([&] { return (dialog = FindCaption("Multiport Configuration")) != nullptr; }, 20000))
+            return Fail("no settings dialog");
+        SendMessageA(dialog, WM_NULL, 0, 0);
+        if (verb == "conf-set") {
+            HWND control = GetDlgItem(dialog, atoi(argv[2]));
+            if (!control) return Fail("no such control");
+            SendMessageA(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(argv[3]));
+            return 0;
+        }
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (sscanf(argv[2], "%u.%u.%u.%u", &a, &b, &c, &d) != 4) return Fail("not an address");
+        HWND address = GetDlgItem(dialog, 1018);
+        if (!address) return Fail("no address control");
+        SendMessageA(address, IPM_SETADDRESS, 0, MAKEIPADDRESS(a, b, c, d));
+        return 0;
+    }
+    if (verb == "claimed" && argc == 3) {
+        pta::ComPortDb db;
+        pta::ComDbBitmap bitmap;
+        const unsigned com = static_cast<unsigned>(atoi(argv[2] + (strncmp(argv[2], "COM", 3) == 0 ? 3 : 0)));
+        if (db.Open() != ERROR_SUCCESS || db.Usage(&bitmap) != ERROR_SUCCESS) return Fail("no COM port database");
+        printf("%d\n", pta::ComDbInUse(bitmap, com) ? 1 : 0);
+        return 0;
+    }
     if (verb == "answer" && argc == 4) {
         HWND box = nullptr;
         if (!WaitUntil([&] { return (box = FindCaption(argv[2])) != nullptr; }, 20000))
@@ -297,6 +372,8 @@ int main(int argc, char** argv)
     }
     fprintf(stderr, "usage: ctlprobe wait [SECONDS] | show PAGE | hide | cell LIST ROW COLUMN | image ROW COLUMN | row COMn |\n"
                     "       wait-cell COMn COLUMN TEXT | click COMn | set ID TEXT | press ID |\n"
+                    "       page-press LIST ID | grid-click LIST COMn | grid-image LIST COMn |\n"
+                    "       conf-set ID TEXT | conf-ip A.B.C.D | claimed COMn |\n"
                     "       answer CAPTION BUTTON | shot FILE.bmp | quit\n");
     return 2;
 }
