@@ -261,10 +261,15 @@ TEST(Rfc2217, AServerWithoutTheComPortOptionFailsTheOpenClearly)
 {
     const size_t reports = Engine::instance->ReportMark();
     App app(6);
-    EXPECT_FALSE(app.Valid());
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+    // Windows fails CreateFile itself; Wine hands out the handle before the driver has
+    // answered the open, and the refusal shows in the worker's report.
+    if (!app.Valid()) {
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+    }
+    EXPECT_TRUE(WaitFor([&] { return !Engine::instance->Reports(1, reports).empty(); }, kWaitMs));
     EXPECT_EQ(Engine::instance->Reports(1, reports), std::vector<std::string>{"1 1 C00000BB"});
     EXPECT_STREQ(Worker(1).Core().OpenFailure(), "the device server refuses the COM port control option");
+    EXPECT_FALSE(Worker(1).IsInUse());
     EXPECT_FALSE(Worker(1).Core().Connected());
 }
 
