@@ -65,15 +65,7 @@ for _ in $(seq 50); do [ -e "$run/far-tty" ] && [ -e "$run/line-tty" ] && break;
 cat "$run/far-tty" >>"$run/far.bin" &
 pids+=($!)
 
-# A loopback port nobody listens on.
-free_port() {
-    local p
-    while :; do
-        p=$((20000 + RANDOM % 40000))
-        (exec 4<>/dev/tcp/127.0.0.1/$p) 2>/dev/null || { echo $p; return; }
-    done
-}
-ser2net_port=$(free_port)
+ser2net_port=$(free_tcp_port)
 cat >"$run/ser2net.yaml" <<EOF
 connection: &portara
   accepter: telnet(rfc2217),tcp,127.0.0.1,$ser2net_port
@@ -83,30 +75,12 @@ connection: &portara
 EOF
 export PORTARA_SER2NET_PORT=$ser2net_port
 
-# Starts ser2net and returns once it listens; ser2net_pid is its own process id.
-ser2net_pid=
-ser2net_start() {
-    rm -f "$run/ser2net.pid"
-    strace -f -qq -A -e trace=ioctl -e signal=none -o "$run/ser2net-ioctl.log" \
-        ser2net -n -u -c "$run/ser2net.yaml" -P "$run/ser2net.pid" >>"$run/ser2net.log" 2>&1 &
-    pids+=($!)
-    for _ in $(seq 100); do
-        if [ -s "$run/ser2net.pid" ] && (exec 4<>/dev/tcp/127.0.0.1/$ser2net_port) 2>/dev/null; then
-            ser2net_pid=$(cat "$run/ser2net.pid")
-            return 0
-        fi
-        sleep 0.05
-    done
-    echo "run_rfc2217_test: ser2net did not start" >&2
-    return 1
+# ser2net under strace, which logs the terminal settings it makes on its pty.
+start_ser2net() {
+    ser2net_start "$run/ser2net.yaml" "$run/ser2net.pid" "$run/ser2net.log" "$ser2net_port" \
+        strace -f -qq -A -e trace=ioctl -e signal=none -o "$run/ser2net-ioctl.log"
 }
-ser2net_stop() {
-    [ -n "$ser2net_pid" ] || return 0
-    kill "$ser2net_pid" 2>/dev/null
-    for _ in $(seq 100); do kill -0 "$ser2net_pid" 2>/dev/null || break; sleep 0.05; done
-    ser2net_pid=
-}
-ser2net_start || exit 1
+start_ser2net || exit 1
 export PORTARA_RUN_DIR=$(wine_path "$run")
 
 # Carries out the test's commands.
@@ -117,7 +91,7 @@ export PORTARA_RUN_DIR=$(wine_path "$run")
             read -r word rest < <(tr -d '\r' <"$run/command")
             case "$word $rest" in
                 "ser2net stop") ser2net_stop ;;
-                "ser2net start") ser2net_start ;;
+                "ser2net start") start_ser2net ;;
                 "far termios") stty -F "$run/line-tty" -a >"$run/termios.tmp" && mv "$run/termios.tmp" "$run/termios.txt" ;;
                 "far send "*) cat "$run/${rest#send }" >"$run/far-tty" & ;;
                 *) cat "$run/command" >&3 ;;
