@@ -86,6 +86,10 @@ struct LinkCounters {
 
 // The status the control program sends with a failed open (STATUS_ACCESS_DENIED).
 constexpr uint32_t kOpenFailedStatus = 0xC0000022u;
+// A device server that refuses the Telnet COM port control option (STATUS_NOT_SUPPORTED),
+// and one that does not answer the Telnet negotiation in time (STATUS_IO_TIMEOUT).
+constexpr uint32_t kOpenNotSupportedStatus = 0xC00000BBu;
+constexpr uint32_t kOpenTimeoutStatus = 0xC00000B5u;
 
 enum PortState : uint32_t {
     PORT_ABSENT = 0,

@@ -48,14 +48,16 @@ constexpr KeepAlivePair kKeepAliveShort = {7000, 2500};  // the default
 constexpr KeepAlivePair kKeepAliveLong = {25000, 10000};
 
 // Protocol codes (the Encryption value); any other value is shown as UNKNOWN and
-// behaves as ProtocolCom.
+// behaves as ProtocolCom. ProtocolRfc2217 is Telnet with the COM port control option
+// (a program that predates it treats 3 as an unknown code, that is as "COM").
 enum ProtocolCode : uint32_t {
     ProtocolCom = 0,
     ProtocolEncryption = 1,
     ProtocolRaw = 2,
+    ProtocolRfc2217 = 3,
 };
-constexpr uint32_t kProtocolCount = 3;
-constexpr const char* ProtocolTexts[kProtocolCount] = {"COM", "Encryption", "Raw"};
+constexpr uint32_t kProtocolCount = 4;
+constexpr const char* ProtocolTexts[kProtocolCount] = {"COM", "Encryption", "Raw", "RFC2217"};
 constexpr const char* UnknownProtocolText = "UNKNOWN";
 
 constexpr const char* ProtocolText(uint32_t code)
@@ -68,6 +70,7 @@ constexpr ProtocolCode EffectiveProtocol(uint32_t code)
 {
     return code == ProtocolEncryption ? ProtocolEncryption
            : code == ProtocolRaw      ? ProtocolRaw
+           : code == ProtocolRfc2217  ? ProtocolRfc2217
                                       : ProtocolCom;
 }
 

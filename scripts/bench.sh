@@ -4,6 +4,9 @@
 #       device server and back;
 #   (b) 1 MiB of random data each way at baud index 13 (921600) and 6 (9600), checked
 #       byte for byte on arrival (nothing lost, nothing reordered);
+#   (b') the round trips (with ser2net's default "chardelay" and without) and the
+#       megabyte each way at index 13 again, "RFC2217" ports through ser2net (its
+#       serial lines on socat ptys) instead of the device server;
 #   (c) the processor time of the Wine processes with 256 configured ports, their
 #       workers running and no application open: under the workers' runner, then under
 #       PortaraCtl.exe with its window hidden, and with its Monitor page shown (ten
@@ -71,8 +74,11 @@ if [ "${PORTARA_BENCH_INSIDE:-}" = 1 ]; then
     build=$root/build/win64
     combench=$build/tools/combench/combench.exe
     echo_pid= pty_pid= workers_pid=
+    s2n_pids=()
     finish() {
         workers_stop
+        ser2net_stop
+        for pid in "${s2n_pids[@]}"; do kill -TERM "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
         for pid in $echo_pid $pty_pid; do kill -TERM "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
     }
     trap finish EXIT
@@ -187,6 +193,7 @@ if [ "${PORTARA_BENCH_INSIDE:-}" = 1 ]; then
     devserver_start "$work/pty.log" /dev/null --pty --lifetime $server_lifetime_ms ||
         fail "the pty device server did not start"
     pty_pid=$devserver_pid
+    pty_port=$devserver_port
     far_pty=$(devserver_pty_of "$work/pty.log")
     [ -n "$far_pty" ] || fail "the device server made no pty"
     # Wine's own cost first: the same prefix before our drivers are installed, once its
@@ -195,10 +202,10 @@ if [ "${PORTARA_BENCH_INSIDE:-}" = 1 ]; then
     cpu_sample "prefix-no-drivers"
     wine "$build/tools/ptadrv/ptadrv.exe" install "$(wine_path "$build/package")" || fail "driver install failed"
     configure_slots 0 1 5 "$echo_port" 0 || fail "configuring slot 0 failed"
-    configure_slots 1 1 6 "$devserver_port" 0 || fail "configuring slot 1 failed"
+    configure_slots 1 1 6 "$pty_port" 0 || fail "configuring slot 1 failed"
     wine "$build/tools/ptadrv/ptadrv.exe" add 2 || fail "the bus refused the ports"
     wait_for_serial_ports 2 60 || fail "the bus did not bring up both ports"
-    echo "   COM5 -> echo 127.0.0.1:$echo_port, COM6 -> pty $far_pty via 127.0.0.1:$devserver_port"
+    echo "   COM5 -> echo 127.0.0.1:$echo_port, COM6 -> pty $far_pty via 127.0.0.1:$pty_port"
     cpu_sample "prefix-2ports-no-runner"
     workers_start "$work" "$server_lifetime_ms" 2 || fail "the workers did not start"
 
@@ -223,6 +230,61 @@ if [ "${PORTARA_BENCH_INSIDE:-}" = 1 ]; then
     done
     echo "   baud indexes the device server was told: $(grep -o 'MSG_BAUD [0-9a-f]*' "$work/pty.log" |
         awk '{print $2}' | sort -u | tr '\n' ' ')"
+
+    echo "== Wine side: through ser2net (\"RFC2217\"), index 13"
+    # ser2net with three telnet(rfc2217) accepters: two whose serial lines are ptys that
+    # socat echoes (COM5, the round trips; the second without ser2net's wait for more
+    # characters before it sends, "chardelay"), and one on a socat pty pair whose far end
+    # the transfers use (COM6). The workers read the slot's server at each open.
+    for tty in s2n-echo-tty s2n-echo2-tty; do
+        socat pty,raw,echo=0,link="$work/$tty" pipe 2>>"$work/s2n-socat.log" &
+        s2n_pids+=($!)
+    done
+    socat pty,raw,echo=0,link="$work/s2n-line-tty" pty,raw,echo=0,link="$work/s2n-far-tty" \
+        2>>"$work/s2n-socat.log" &
+    s2n_pids+=($!)
+    for _ in $(seq 50); do
+        [ -e "$work/s2n-echo-tty" ] && [ -e "$work/s2n-echo2-tty" ] && [ -e "$work/s2n-far-tty" ] && break
+        sleep 0.1
+    done
+    s2n_echo_port=$(free_tcp_port)
+    s2n_echo2_port=$(free_tcp_port)
+    s2n_line_port=$(free_tcp_port)
+    cat >"$work/ser2net.yaml" <<EOF
+connection: &echo
+  accepter: telnet(rfc2217),tcp,127.0.0.1,$s2n_echo_port
+  connector: serialdev,$work/s2n-echo-tty,115200n81,local
+connection: &echo2
+  accepter: telnet(rfc2217),tcp,127.0.0.1,$s2n_echo2_port
+  connector: serialdev,$work/s2n-echo2-tty,115200n81,local
+  options:
+    chardelay: false
+connection: &line
+  accepter: telnet(rfc2217),tcp,127.0.0.1,$s2n_line_port
+  connector: serialdev,$work/s2n-line-tty,115200n81,local
+EOF
+    if [ -e "$work/s2n-far-tty" ] && ser2net_start "$work/ser2net.yaml" "$work/ser2net.pid" "$work/ser2net.log" "$s2n_line_port"; then
+        configure_slots 0 1 5 "$s2n_echo_port" 3 || fail "configuring slot 0 failed"
+        configure_slots 1 1 6 "$s2n_line_port" 3 || fail "configuring slot 1 failed"
+        line=$(wine "$combench" latency COM5 "$round_trips" 921600 | tr -d '\r' | grep '^latency ')
+        echo "   ser2net: $line"
+        echo "ser2net $line" >>"$work/figures"
+        configure_slots 0 1 5 "$s2n_echo2_port" 3 || fail "configuring slot 0 failed"
+        line=$(wine "$combench" latency COM5 "$round_trips" 921600 | tr -d '\r' | grep '^latency ')
+        echo "   ser2net, chardelay off: $line"
+        echo "ser2net-nodelay $line" >>"$work/figures"
+        for direction in send recv; do
+            transfer ser2net $direction 921600 1000 "$work/s2n-far-tty" \
+                bash -c 'wine "$1" "$4" COM6 "$2" "$5" "$3" "$6"' _ "$combench" "$data_win" $stall_ms
+        done
+        ser2net_stop
+    else
+        echo "   ser2net did not start: $(tail -1 "$work/ser2net.log" 2>/dev/null)"
+    fi
+    for pid in "${s2n_pids[@]}"; do kill -TERM "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
+    s2n_pids=()
+    configure_slots 0 1 5 "$echo_port" 0 || fail "configuring slot 0 failed"
+    configure_slots 1 1 6 "$pty_port" 0 || fail "configuring slot 1 failed"
     workers_stop
     [ "${BENCH_IDLE:-1}" = 1 ] || exit 0
 
@@ -355,12 +417,13 @@ field() {  # field PATH KIND KEY [MATCH]: a value from the figures file
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a != "" && b != "" && b + 0 > 0) printf "%.2fx", a / b; else print "-" }'; }
 printf '%-34s %-14s %-14s %-8s %s\n' figure portara baseline ratio target
 row() { printf '%-34s %-14s %-14s %-8s %s\n' "$1" "${2:--}" "${3:--}" "$(ratio "$2" "$3")" "$4"; }
-# throughput_row TITLE DIRECTION MATCH TARGET: MB/s and whether it arrived intact.
+# throughput_row TITLE DIRECTION MATCH TARGET [PATH]: MB/s and whether it arrived intact,
+# through portara's own device server or PATH (ser2net).
 throughput_row() {
-    local p b pok bok
-    p=$(field portara "$2" MBps "$3")
+    local p b pok bok path=${5:-portara}
+    p=$(field "$path" "$2" MBps "$3")
     b=$(field baseline "$2" MBps "$3")
-    pok=$(field portara "$2" ack "$3")$(field portara "$2" match "$3")
+    pok=$(field "$path" "$2" ack "$3")$(field "$path" "$2" match "$3")
     bok=$(field baseline "$2" ack "$3")$(field baseline "$2" match "$3")
     printf '%-34s %-14s %-14s %-8s %s\n' "$1" "${p:--} ${pok:-?}" "${b:--} ${bok:-?}" \
         "$(ratio "$p" "$b")" "$4"
@@ -395,6 +458,12 @@ done
 throughput_row "index 13 PC -> server, at open" send "baud=921600 settle_ms=0" ""
 echo "  at open, intact: portara $(grep -c '^portara send .*ack=K.*settle_ms=0 ' "$work/figures") of $(grep -c '^portara send .*settle_ms=0 ' "$work/figures")," \
      "baseline $(grep -c '^baseline send .*ack=K.*settle_ms=0 ' "$work/figures") of $(grep -c '^baseline send .*settle_ms=0 ' "$work/figures")"
+row "ser2net: round trip median (ms)" "$(field ser2net latency median_ms)" "$(field baseline latency median_ms)" ""
+row "  round trip 99th percentile (ms)" "$(field ser2net latency p99_ms)" "$(field baseline latency p99_ms)" ""
+row "  same, chardelay off: median" "$(field ser2net-nodelay latency median_ms)" "$(field baseline latency median_ms)" ""
+row "  same, chardelay off: 99th pct" "$(field ser2net-nodelay latency p99_ms)" "$(field baseline latency p99_ms)" ""
+throughput_row "  index 13 PC -> server" send "baud=921600 settle_ms=1000" "" ser2net
+throughput_row "  index 13 server -> PC" recv "baud=921600 settle_ms=1000" "" ser2net
 printf '%-34s %-14s %-14s %-8s %s\n' "256 idle ports, Wine CPU (%core)" "$(field cpu 256ports-runner total)" "" "" "< 2% of one core"
 printf '%-34s %-14s\n' "  same, before the runner started" "$(field cpu 256ports-no-runner total)"
 printf '%-34s %-14s %s\n' "  same, PortaraCtl, window hidden" "$(field cpu 256ports-ctl-hidden total)" \

@@ -33,6 +33,44 @@ devserver_start() {
     [ -n "$devserver_port" ]
 }
 
+# A loopback TCP port that nobody listens on.
+free_tcp_port() {
+    local p
+    while :; do
+        p=$((20000 + RANDOM % 40000))
+        (exec 4<>/dev/tcp/127.0.0.1/$p) 2>/dev/null || { echo "$p"; return; }
+    done
+}
+
+# ser2net_start CONFIG PIDFILE LOG PORT [WRAPPER...]: ser2net in the background with its
+# own configuration file (run under WRAPPER... when given, e.g. strace); returns once it
+# listens on loopback PORT, 1 if it did not within 5 s. Sets ser2net_pid to ser2net's own
+# process id, which it writes to PIDFILE: stop it by that.
+ser2net_start() {
+    local config=$1 pidfile=$2 log=$3 port=$4
+    shift 4
+    rm -f "$pidfile"
+    ser2net_pid=
+    "$@" ser2net -n -u -c "$config" -P "$pidfile" >>"$log" 2>&1 &
+    for _ in $(seq 100); do
+        if [ -s "$pidfile" ] && (exec 4<>/dev/tcp/127.0.0.1/"$port") 2>/dev/null; then
+            ser2net_pid=$(cat "$pidfile")
+            return 0
+        fi
+        sleep 0.05
+    done
+    echo "ser2net did not start (see $log)" >&2
+    return 1
+}
+
+# ser2net_stop: stops the ser2net that ser2net_start started and waits until it is gone.
+ser2net_stop() {
+    [ -n "${ser2net_pid:-}" ] || return 0
+    kill "$ser2net_pid" 2>/dev/null
+    for _ in $(seq 100); do kill -0 "$ser2net_pid" 2>/dev/null || break; sleep 0.05; done
+    ser2net_pid=
+}
+
 # A Linux path as Windows programs under Wine see it (through the Z: drive).
 wine_path() {
     echo "Z:$(echo "$1" | tr / '\\')"
@@ -40,7 +78,7 @@ wine_path() {
 
 # configure_slots FIRST COUNT FIRST_COM TCP_PORT [PROTOCOL]: slots FIRST.. as COM
 # FIRST_COM.., each to a device server at 127.0.0.1:TCP_PORT with protocol code PROTOCOL
-# (0 "COM", 1 "Encryption", 2 "Raw"), written in one registry import.
+# (0 "COM", 1 "Encryption", 2 "Raw", 3 "RFC2217"), written in one registry import.
 configure_slots() {
     local first=$1 count=$2 com=$3 port=$4 protocol=${5:-0}
     local file; file=$(mktemp --suffix=.reg)

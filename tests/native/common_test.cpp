@@ -113,8 +113,10 @@ TEST(RegistryLayout, NamesPairsAndProtocols)
     EXPECT_STREQ("COM", ProtocolText(0));
     EXPECT_STREQ("Encryption", ProtocolText(1));
     EXPECT_STREQ("Raw", ProtocolText(2));
-    EXPECT_STREQ("UNKNOWN", ProtocolText(3));
+    EXPECT_STREQ("RFC2217", ProtocolText(3));
+    EXPECT_STREQ("UNKNOWN", ProtocolText(4));
     EXPECT_STREQ("UNKNOWN", ProtocolText(0xFFFFFFFFu));
     EXPECT_EQ(ProtocolCom, EffectiveProtocol(7));
     EXPECT_EQ(ProtocolRaw, EffectiveProtocol(2));
+    EXPECT_EQ(ProtocolRfc2217, EffectiveProtocol(3));
 }

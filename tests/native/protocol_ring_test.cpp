@@ -124,6 +124,7 @@ TEST(ProtocolRulesTest, SettingsAndBaudChangesByProtocol)
         {pta::ProtocolEncryption, 12, true, true, 2048, 3, true},
         {pta::ProtocolRaw, 10, false, false, 512, 0, false},
         {pta::ProtocolRaw, 6, true, false, 256, 0, false},
+        {pta::ProtocolRfc2217, 13, true, true, 2048, 4, false},
         {7, 0, true, true, 256, 3, false},  // unknown codes behave as "COM"
     };
     for (const auto& c : cases) {
@@ -134,13 +135,26 @@ TEST(ProtocolRulesTest, SettingsAndBaudChangesByProtocol)
         if (change.accepted) {
             EXPECT_EQ(change.sendBuffer, c.sendBuffer);
         }
-        InbandMessage out[3];
+        ControlMessage out[4];
         ASSERT_EQ(CurrentSettingsMessages(c.protocol, 6, 0x03, 0x01, out), c.settingsMessages);
         if (c.settingsMessages == 3) {
-            EXPECT_EQ(Hex(out[0].bytes, 5), "7F FE 53 06 F7");
-            EXPECT_EQ(Hex(out[1].bytes, 5), "7F FE 4C 03 F7");
-            EXPECT_EQ(Hex(out[2].bytes, 5), "7F FE 4D 01 F7");
+            EXPECT_EQ(Hex(out[0].bytes, out[0].length), "7F FE 53 06 F7");
+            EXPECT_EQ(Hex(out[1].bytes, out[1].length), "7F FE 4C 03 F7");
+            EXPECT_EQ(Hex(out[2].bytes, out[2].length), "7F FE 4D 01 F7");
         }
+        if (c.settingsMessages == 4) {
+            // 9600 baud, 8N1 without break, DTR on and RTS off, every modem line change.
+            EXPECT_EQ(Hex(out[0].bytes, out[0].length), "FF FA 2C 01 00 00 25 80 FF F0");
+            EXPECT_EQ(Hex(out[1].bytes, out[1].length),
+                      "FF FA 2C 02 08 FF F0 FF FA 2C 03 01 FF F0 FF FA 2C 04 01 FF F0 FF FA 2C 05 06 FF F0");
+            EXPECT_EQ(Hex(out[2].bytes, out[2].length), "FF FA 2C 05 08 FF F0 FF FA 2C 05 0C FF F0");
+            EXPECT_EQ(Hex(out[3].bytes, out[3].length), "FF FA 2C 0B FF FF FF F0");
+        }
+        // The keep-alive: MSG_ALIVE, or over Telnet a NOP and a baud rate query.
+        const ControlMessage alive = SettingMessage(c.protocol, MSG_ALIVE, 0);
+        EXPECT_EQ(Hex(alive.bytes, alive.length), c.settingsMessages == 4 ? "FF F1 FF FA 2C 01 00 00 00 00 FF F0"
+                                                                         : "7F FE 41 00 F7");
+        EXPECT_EQ(RulesOf(c.protocol).telnet, c.settingsMessages == 4);
         EXPECT_EQ(RulesOf(c.protocol).keyExchange, c.keyExchange);
     }
 }

@@ -1,6 +1,7 @@
 // A WorkerHost for tests: a driver device that records reports and serves queued writes,
 // a device server at the other end of an in-memory socket (it decodes what the engine
-// sends, answers the key, can be told to go silent, to close, to stop reading or to read
+// sends, answers the key, or speaks Telnet with the COM port option; it can be told to go
+// silent, to answer late, to refuse the option, to close, to stop reading or to read
 // slowly), timers that record when they are due, and a clock that starts 50 days after
 // boot (past 32 bits of milliseconds) and moves while the worker waits for the socket.
 #pragma once
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,15 +26,47 @@ using namespace pta::worker;
 using protocol_test::Hex;
 
 // The device server's side of the link: decodes what the engine sends into messages and
-// data, answers MSG_KEY, and encodes what it sends once its key is out.
+// data, answers MSG_KEY, and encodes what it sends once its key is out. In Telnet mode
+// (`telnet`, set at connect from the slot's protocol) the settings arrive as the COM port
+// option's commands and are recorded as the same messages ("S 06", "L 03", "M 03").
 struct FakeServer : protocol::ReceiveSink {
     protocol::LinkKeys keys;
     protocol::ReceiveScanner scanner{protocol::LinkSide::DeviceServer, keys};
     std::vector<std::string> messages;  // "S 06", "E", "A 00", ...
     std::vector<uint8_t> data;          // application bytes as decoded
     std::vector<uint32_t> sendSizes;    // length of every send call that moved bytes
+    std::vector<uint8_t> wire;          // every byte the engine sent, as it was sent
     std::deque<uint8_t> toEngine;
     bool answerKey = true;
+
+    // Telnet.
+    bool telnet = false;
+    bool acceptComPort = true;           // false: the option is refused
+    bool mute = false;                   // answers nothing at all (a dead or raw server)
+    std::vector<uint8_t> script;         // when set: sent at connect instead of the offers
+    std::unique_ptr<protocol::ComPortLink> link;
+    uint64_t holdUntil = 0;              // what the server sends arrives from this time on
+
+    // What the Telnet end has to send goes out (unless muted or scripted).
+    void TakeTelnetOutput()
+    {
+        uint8_t out[protocol::WireBytes::kCapacity];
+        const size_t n = link->TakeOutput(out, sizeof out);
+        if (!mute && script.empty()) toEngine.insert(toEngine.end(), out, out + n);
+    }
+    void Receive(const uint8_t* bytes, size_t n, bool whole)
+    {
+        wire.insert(wire.end(), bytes, bytes + n);
+        if (!telnet) {
+            // Only the end of a whole send decides bytes held as a possible message start
+            // (a partial send is followed by the rest).
+            scanner.Receive(bytes, n, *this);
+            if (whole) scanner.Flush(*this);
+            return;
+        }
+        link->Receive(bytes, n, *this);
+        TakeTelnetOutput();
+    }
 
     void Deliver(const uint8_t* bytes, size_t length) override { data.insert(data.end(), bytes, bytes + length); }
     void OnMessage(const protocol::ReceivedMessage& m) override
@@ -46,18 +80,36 @@ struct FakeServer : protocol::ReceiveSink {
             toEngine.insert(toEngine.end(), answer.bytes, answer.bytes + answer.length);
         }
     }
-    void Reset()
+    void Reset(bool telnetMode)
     {
         keys.Reset();
         keys.Expect();
         scanner.Reset();
         toEngine.clear();
+        telnet = telnetMode;
+        if (!telnet) return;
+        link.reset(new protocol::ComPortLink(protocol::ComPortRole::Server, acceptComPort));
+        link->Start();
+        TakeTelnetOutput();
+        if (!mute) toEngine.insert(toEngine.end(), script.begin(), script.end());
     }
-    // Bytes the server sends (data or messages), encoded once its key is out.
+    // Bytes the server sends (data or messages), encoded once its key is out (or with
+    // 0xFF doubled over Telnet).
     void Send(std::vector<uint8_t> bytes)
     {
+        if (telnet) {
+            std::vector<uint8_t> wireBytes(2 * bytes.size());
+            wireBytes.resize(protocol::TelnetEncodeData(bytes.data(), bytes.size(), wireBytes.data()));
+            bytes = wireBytes;
+        }
         keys.EncodeTx(bytes.data(), bytes.size());
         toEngine.insert(toEngine.end(), bytes.begin(), bytes.end());
+    }
+    // Telnet: a NOTIFY-MODEMSTATE as the engine's mask lets it through.
+    void SendModemState(uint8_t status)
+    {
+        const protocol::TelnetMessage m = link->ModemState(status);
+        toEngine.insert(toEngine.end(), m.bytes, m.bytes + m.length);
     }
 };
 
@@ -155,7 +207,7 @@ public:
         socketOpen = true;
         peerClosed = false;
         recvError = 0;
-        server.Reset();
+        server.Reset(config.protocol == ProtocolRfc2217);
         return 0;
     }
     uint32_t SocketSetSendBuffer(SocketHandle, uint32_t bytes) override { return sendBuffer = bytes; }
@@ -164,7 +216,7 @@ public:
         std::lock_guard<std::recursive_mutex> g(lock);
         const bool ready = s != socket || !socketOpen ? true
                            : forWrite              ? sendRoom > 0
-                                                   : (!server.toEngine.empty() || peerClosed || recvError);
+                                                   : (Arrived() || peerClosed || recvError);
         if (!ready) {
             const uint32_t ms = timeoutUs / 1000 ? timeoutUs / 1000 : 1;
             now += ms;
@@ -180,10 +232,7 @@ public:
         if (n == 0) return {SocketResult::WouldBlock, 0, 0};
         if (sendRoom < kUnlimited) sendRoom -= n;
         server.sendSizes.push_back(n);
-        // A server reads what came; only the end of a whole send decides bytes held as a
-        // possible message start (a partial send is followed by the rest).
-        server.scanner.Receive(data, n, server);
-        if (n == length) server.scanner.Flush(server);
+        server.Receive(data, n, n == length);
         return {SocketResult::Done, n, 0};
     }
     SocketResult SocketRecv(SocketHandle s, uint8_t* buffer, uint32_t size) override
@@ -192,7 +241,7 @@ public:
         if (s != socket || !socketOpen) return {SocketResult::Error, 0, 10038};
         if (recvError) return {SocketResult::Error, 0, recvError};
         uint32_t n = 0;
-        while (n < size && !server.toEngine.empty()) {
+        while (n < size && Arrived()) {
             buffer[n++] = server.toEngine.front();
             server.toEngine.pop_front();
         }
@@ -242,6 +291,9 @@ public:
     }
     uint64_t RandomSeed() override { return 42; }
 
+    // The server's bytes that have reached the engine's side.
+    bool Arrived() const { return !server.toEngine.empty() && now >= server.holdUntil; }
+
     // Reports as text, for comparing with tables: "1 0 0", "4 10053 0".
     std::vector<std::string> ReportTexts()
     {
@@ -262,6 +314,7 @@ public:
         server.messages.clear();
         server.data.clear();
         server.sendSizes.clear();
+        server.wire.clear();
     }
 };
 

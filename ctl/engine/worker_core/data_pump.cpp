@@ -1,7 +1,8 @@
 // The data pump: application writes fetched from the driver go through NetTxRing to the
 // socket in chunks sized by the baud index, one send attempt at a time; received blocks
-// lose their in-band messages and the rest goes to the driver, kept until the driver has
-// taken all of it, with each modem status reported after the data before it.
+// lose their in-band messages (or Telnet commands) and the rest goes to the driver, kept
+// until the driver has taken all of it, with each modem status reported after the data
+// before it.
 #include <string.h>
 
 #include "worker_core.h"
@@ -56,6 +57,7 @@ PumpPass WorkerCore::TxPassLocked(bool* drained, bool mustFetch)
 
     // A chunk left from an earlier session is not this application's data.
     if (txChunkLength_ > 0 && txChunkSession_ != session_) txChunkLength_ = 0;
+    const bool telnet = telnet_;
     SendOutcome outcome;
     {
         std::lock_guard<std::mutex> send(sendLock_);
@@ -73,7 +75,9 @@ PumpPass WorkerCore::TxPassLocked(bool* drained, bool mustFetch)
             std::lock_guard<std::mutex> send(sendLock_);
             // A control message queued meanwhile goes first, and one under way must end.
             outcome = FlushControlLocked(socket);
-            if (outcome == SendOutcome::Sent) {
+            if (outcome == SendOutcome::Sent && telnet) {
+                outcome = SendTelnetChunk(socket, &sent);
+            } else if (outcome == SendOutcome::Sent) {
                 memcpy(txWire_, txChunk_, txChunkLength_);
                 {
                     std::lock_guard<std::mutex> keys(keysLock_);
@@ -91,13 +95,36 @@ PumpPass WorkerCore::TxPassLocked(bool* drained, bool mustFetch)
     }
     ReleaseSocket(socket);
     if (outcome == SendOutcome::Failed) return PumpPass::Idle;
-    if (outcome == SendOutcome::NotWritable) return PumpPass::Stalled;
+    if (outcome == SendOutcome::NotWritable) {
+        // A Telnet server cannot be asked for a sign of life while it does not read (the
+        // question waits behind the data), and it sends nothing by itself: a connection
+        // that holds our bytes back counts as the server heard from.
+        if (telnet) lastRxMs_ = host_.NowMs();
+        return PumpPass::Stalled;
+    }
     {
         std::lock_guard<std::mutex> send(sendLock_);
         std::lock_guard<std::mutex> ring(ringLock_);
         *drained = driverEmpty && txChunkLength_ == 0 && ring_.Used() == 0 && control_.Empty();
     }
     return moved ? PumpPass::Busy : PumpPass::Quiet;
+}
+
+WorkerCore::SendOutcome WorkerCore::SendTelnetChunk(SocketHandle socket, uint32_t* sent)
+{
+    const uint32_t wireLength = static_cast<uint32_t>(TelnetEncodeData(txChunk_, txChunkLength_, txWire_));
+    // The first half of a doubled 0xFF already left on this connection.
+    const uint32_t skip = txHalfIac_ && txHalfIacLink_ == linkCount_ ? 1 : 0;
+    uint32_t wireSent = 0;
+    const SendOutcome outcome = SendOnce(socket, txWire_ + skip, wireLength - skip, &wireSent);
+    const uint32_t wireDone = skip + wireSent;
+    const uint32_t plain = static_cast<uint32_t>(TelnetPlainSent(txChunk_, txChunkLength_, wireDone));
+    uint32_t plainWire = plain;
+    for (uint32_t i = 0; i < plain; ++i) plainWire += txChunk_[i] == TELNET_IAC;
+    txHalfIac_ = wireDone > plainWire;
+    txHalfIacLink_ = linkCount_;
+    *sent = plain;
+    return outcome;
 }
 
 void WorkerCore::WaitWritable(uint32_t waitUs)
@@ -125,6 +152,7 @@ PumpPass WorkerCore::RxPass(uint32_t waitUs)
     if (socket == kNoSocket) return PumpPass::Idle;
 
     PumpPass pass = PumpPass::Quiet;
+    bool answer = false;
     {
         std::lock_guard<std::mutex> rx(rxLock_);
         bool delivered = false;
@@ -151,9 +179,12 @@ PumpPass WorkerCore::RxPass(uint32_t waitUs)
                 if (!data && received) VerifyLink(true);
             }
             if (pass != PumpPass::Blocked && (received || delivered)) pass = PumpPass::Busy;
+            answer = received && telnet_ && comPort_.OutputLength() > 0;
         }
     }
     ReleaseSocket(socket);
+    // A Telnet peer's late offer or request is answered.
+    if (answer) SendTelnetOutput();
     return pass;
 }
 
@@ -214,6 +245,7 @@ void WorkerCore::ProcessBlock(const uint8_t* block, uint32_t length)
 {
     lastRxMs_ = host_.NowMs();
     RxSink sink(*this);
+    if (telnet_) return comPort_.Receive(block, length, sink);
     std::lock_guard<std::mutex> keys(keysLock_);
     scanner_.Receive(block, length, sink);
 }

@@ -1,4 +1,5 @@
-// The TCP connection of a worker: connect with the key exchange and the settings,
+// The TCP connection of a worker: connect with the key exchange or the Telnet
+// negotiation and the settings,
 // disconnect (abortive, or in order after the application's close), a lost link and the
 // reconnection every second, the keep-alives, and every report to the driver that goes
 // with them; the shared socket, the send routine and the control message queue.
@@ -32,11 +33,13 @@ void WorkerCore::Connect(bool reconnection)
              (config.ipAddress >> 16) & 0xFF, (config.ipAddress >> 8) & 0xFF, config.ipAddress & 0xFF);
     protocol_ = config.protocol;
     raw_ = rules.code == ProtocolRaw;
+    telnet_ = rules.telnet;
     keyState_ = rules.keyExchange ? KEY_AWAITING : KEY_NONE;
+    openFailure_ = "";
 
-    auto fail = [&] {
+    auto fail = [&](uint32_t status = kOpenFailedStatus) {
         connecting_ = false;
-        ReportLocked(REPORT_OPEN_RESULT, 1, kOpenFailedStatus);
+        ReportLocked(REPORT_OPEN_RESULT, 1, status);
     };
     if (removalHold_) return fail();
     if (connected_ && !linkLost_) {
@@ -60,6 +63,7 @@ void WorkerCore::Connect(bool reconnection)
         return fail();
     }
     socket_ = socket;
+    ++linkCount_;
     connected_ = true;
     linkLost_ = false;
     closing_ = false;
@@ -85,6 +89,8 @@ void WorkerCore::Connect(bool reconnection)
             statusCount_ = 0;
         }
         keys_.Reset();
+        // A Telnet connection starts with our offers (sent by Negotiate).
+        if (rules.telnet) comPort_.Start();
     }
     if (!reconnecting) {
         ++session_;
@@ -92,7 +98,14 @@ void WorkerCore::Connect(bool reconnection)
         ring_.Clear();
     }
 
-    bool ok = !rules.keyExchange || KeyExchange();
+    uint32_t failure = 0;
+    bool ok = true;
+    if (rules.keyExchange) {
+        ok = KeyExchange();
+    } else if (rules.telnet) {
+        failure = Negotiate();
+        ok = failure == 0;
+    }
     if (ok) SendCurrentSettings();
 
     state.lock();
@@ -108,7 +121,7 @@ void WorkerCore::Connect(bool reconnection)
                 SetLed(IND_CON, kLedOff);
             }
         }
-        return fail();
+        return fail(failure != 0 ? failure : kOpenFailedStatus);
     }
     SetLed(IND_CON, kLedOn);
     host_.ArmTimer(TIMER_ALIVE_TX, aliveTxMs_);
@@ -165,6 +178,76 @@ bool WorkerCore::KeyExchange()
     return accepted;
 }
 
+uint32_t WorkerCore::Negotiate()
+{
+    // Our offers first; the server's own offers and answers may cross them.
+    if (!SendTelnetOutput()) return kOpenFailedStatus;
+    SocketHandle socket;
+    {
+        std::lock_guard<std::mutex> state(stateLock_);
+        socket = AcquireSocketLocked(false);
+    }
+    if (socket == kNoSocket) return kOpenFailedStatus;
+    // The answers are read here, as the server's key is: the receive pump does not read
+    // before the port is open and the link is up. Data that comes meanwhile is kept.
+    ComPortNegotiation result = ComPortNegotiation::Pending;
+    bool broke = false;
+    const uint64_t start = host_.NowMs();
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> send(sendLock_);
+            if (FlushControlLocked(socket) == SendOutcome::Failed) {
+                broke = true;
+                break;
+            }
+        }
+        {
+            std::lock_guard<std::mutex> rx(rxLock_);
+            result = comPort_.Negotiation();
+            if (result != ComPortNegotiation::Pending || stopping_ ||
+                Elapsed(host_.NowMs(), start) >= kNegotiationWaitMs)
+                break;
+            bool received = false, full = false;
+            if (!ReceiveOnce(socket, 1000, sizeof recvBuffer_, &received, &full)) {
+                broke = true;
+                break;
+            }
+        }
+        if (!SendTelnetOutput()) {
+            broke = true;
+            break;
+        }
+    }
+    ReleaseSocket(socket);
+    if (result == ComPortNegotiation::Ready) return 0;
+    if (broke || stopping_) return kOpenFailedStatus;
+    if (result == ComPortNegotiation::Refused) {
+        openFailure_ = "the device server refuses the COM port control option";
+        return kOpenNotSupportedStatus;
+    }
+    openFailure_ = "the device server does not answer the Telnet negotiation";
+    return kOpenTimeoutStatus;
+}
+
+bool WorkerCore::SendTelnetOutput()
+{
+    for (;;) {
+        ControlMessage m;
+        m.what = kWhatTelnet;
+        {
+            std::lock_guard<std::mutex> rx(rxLock_);
+            m.length = static_cast<uint8_t>(comPort_.TakeOutput(m.bytes, sizeof m.bytes));
+        }
+        if (m.length == 0) return true;
+        if (!SendMessage(m)) return false;
+    }
+}
+
+bool WorkerCore::SendSetting(uint8_t command, uint32_t value)
+{
+    return SendMessage(SettingMessage(protocol_, command, static_cast<uint8_t>(value)));
+}
+
 void WorkerCore::SendCurrentSettings()
 {
     const uint32_t baud = baudIndex_;
@@ -173,7 +256,7 @@ void WorkerCore::SendCurrentSettings()
         std::lock_guard<std::mutex> lock(stateLock_);
         if (socket_ != kNoSocket) host_.SocketSetSendBuffer(socket_, change.sendBuffer);
     }
-    InbandMessage messages[3];
+    ControlMessage messages[4];
     const size_t count = CurrentSettingsMessages(protocol_, static_cast<uint8_t>(baud),
                                                  static_cast<uint8_t>(lineControl_),
                                                  static_cast<uint8_t>(modemControl_), messages);
@@ -197,6 +280,7 @@ void WorkerCore::Disconnect()
         dropped = ring_.Used() + txChunkLength_;
         ring_.Clear();
         txChunkLength_ = 0;
+        txHalfIac_ = false;
     }
     std::lock_guard<std::mutex> state(stateLock_);
     for (uint32_t t = 0; t < kTimerCount; ++t) host_.CancelTimer(static_cast<WorkerTimer>(t));
@@ -319,14 +403,18 @@ void WorkerCore::OnAliveTxTimer()
     {
         std::lock_guard<std::mutex> state(stateLock_);
         if (!UpLocked() || connecting_ || closing_) return;
-        const uint64_t idle = Elapsed(host_.NowMs(), lastTxMs_);
+        // A Telnet server sends nothing by itself: it is asked (and answers) whenever
+        // either direction has been quiet, so that its answer keeps the receive side alive.
+        uint64_t last = lastTxMs_;
+        if (telnet_ && lastRxMs_ < last) last = lastRxMs_;
+        const uint64_t idle = Elapsed(host_.NowMs(), last);
         if (idle < aliveTxMs_) {
             host_.ArmTimer(TIMER_ALIVE_TX, static_cast<uint32_t>(aliveTxMs_ - idle));
             return;
         }
         host_.ArmTimer(TIMER_ALIVE_TX, aliveTxMs_);
     }
-    SendMessage(InbandMessage::Alive());
+    SendSetting(MSG_ALIVE, 0);
 }
 
 void WorkerCore::OnAliveRxTimer()
@@ -416,7 +504,7 @@ WorkerCore::SendOutcome WorkerCore::FlushControlLocked(SocketHandle socket)
         if (control_.count == 0) return SendOutcome::Sent;
         // The oldest message waiting; it is under way (no longer replaced) once some of
         // it has left.
-        const InbandMessage& next = control_.waiting[0];
+        const ControlMessage& next = control_.waiting[0];
         memcpy(control_.wire, next.bytes, next.length);
         {
             std::lock_guard<std::mutex> keys(keysLock_);
@@ -434,7 +522,7 @@ WorkerCore::SendOutcome WorkerCore::FlushControlLocked(SocketHandle socket)
     }
 }
 
-bool WorkerCore::SendMessage(const InbandMessage& message)
+bool WorkerCore::SendMessage(const ControlMessage& message)
 {
     SocketHandle socket;
     {
@@ -445,9 +533,10 @@ bool WorkerCore::SendMessage(const InbandMessage& message)
     SendOutcome outcome;
     {
         std::lock_guard<std::mutex> send(sendLock_);
-        // Behind what waits already; a newer value of the same setting replaces the older.
+        // Behind what waits already; a newer value of the same setting replaces the older
+        // (negotiation answers are all kept).
         uint32_t at = 0;
-        while (at < control_.count && control_.waiting[at].Command() != message.Command()) ++at;
+        while (at < control_.count && (message.what == kWhatTelnet || control_.waiting[at].what != message.what)) ++at;
         if (at == ControlQueue::kCapacity) at = ControlQueue::kCapacity - 1;
         control_.waiting[at] = message;
         if (at == control_.count) ++control_.count;

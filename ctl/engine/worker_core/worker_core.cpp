@@ -115,7 +115,7 @@ void WorkerCore::SetBaudIndex(uint32_t index)
         baudIndex_ = index;
         if (socket_ != kNoSocket) host_.SocketSetSendBuffer(socket_, change.sendBuffer);
     }
-    if (change.announce) SendMessage(InbandMessage::Baud(static_cast<uint8_t>(index)));
+    if (change.announce) SendSetting(MSG_BAUD, index);
 }
 
 void WorkerCore::SetLineControl(uint32_t value)
@@ -124,7 +124,7 @@ void WorkerCore::SetLineControl(uint32_t value)
         std::lock_guard<std::mutex> lock(stateLock_);
         lineControl_ = value;
     }
-    SendMessage(InbandMessage::LineControl(static_cast<uint8_t>(value)));
+    SendSetting(MSG_LINE_CONTROL, value);
 }
 
 void WorkerCore::SetModemControl(uint32_t value)
@@ -136,7 +136,7 @@ void WorkerCore::SetModemControl(uint32_t value)
     const ModemControlIndicators leds = IndicatorsOfModemControl(static_cast<uint8_t>(value));
     SetLed(IND_DTR, leds.dtr);
     SetLed(IND_RTS, leds.rts);
-    SendMessage(InbandMessage::ModemControl(static_cast<uint8_t>(value)));
+    SendSetting(MSG_MODEM_CONTROL, value);
 }
 
 void WorkerCore::ReportModemStatus(uint8_t status)

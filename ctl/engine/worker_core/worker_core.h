@@ -24,8 +24,10 @@
 #include <atomic>
 #include <mutex>
 
+#include "com_port_link.h"
 #include "link_key.h"
 #include "net_tx_ring.h"
+#include "protocol_rules.h"
 #include "receive_scanner.h"
 #include "worker_host.h"
 
@@ -63,6 +65,8 @@ constexpr uint32_t kMaxAliveMs = 24 * 3600 * 1000;
 uint32_t AliveTimeOf(uint32_t stored, uint32_t fallback);
 constexpr uint32_t kReconnectMs = 1000;
 constexpr uint32_t kKeyWaitMs = 100;
+// How long a Telnet device server has to agree to the COM port control option.
+constexpr uint32_t kNegotiationWaitMs = 3000;
 // A server that sends exactly once per AliveRxTimer is not lost for a little lateness.
 constexpr uint32_t kAliveRxGraceMs = 200;
 // On the application's close: how long what it wrote may take to leave (well inside the
@@ -135,6 +139,10 @@ public:
     bool LinkVerified() const { return linkVerified_.load(); }
     uint8_t KeyState() const { return keyState_.load(); }
     bool Raw() const { return raw_.load(); }
+    bool Telnet() const { return telnet_.load(); }
+    // Why the last open or reconnection failed at the device server's protocol (empty
+    // when it did not).
+    const char* OpenFailure() const { return openFailure_.load(); }
     uint32_t BaudIndex() const { return baudIndex_.load(); }
     uint32_t LineControl() const { return lineControl_.load(); }
     uint32_t ModemControl() const { return modemControl_.load(); }
@@ -164,14 +172,14 @@ private:
         uint32_t users;
     };
     enum class SendOutcome : uint8_t { Sent, NotWritable, Failed };
-    // Control messages that the socket could not take at once, each command at most once
+    // Control messages that the socket could not take at once, each setting at most once
     // (a newer value replaces the one waiting), oldest first; and the message under way,
     // encoded, which must end before any other byte goes. Under sendLock_.
     struct ControlQueue {
-        static constexpr uint32_t kCapacity = 8;
-        protocol::InbandMessage waiting[kCapacity];
+        static constexpr uint32_t kCapacity = 16;
+        protocol::ControlMessage waiting[kCapacity];
         uint32_t count = 0;
-        uint8_t wire[protocol::kInbandMaxLength];
+        uint8_t wire[protocol::ControlMessage::kCapacity];
         uint32_t wireLength = 0;
         uint32_t wireSent = 0;
         bool Empty() const { return count == 0 && wireSent == wireLength; }
@@ -191,8 +199,9 @@ private:
     void NotePortOpened(uint32_t value);
     void NotePortClosed();
 
-    // Connect's parts.
+    // Connect's parts. Negotiate returns 0, or the status that fails the open.
     bool KeyExchange();
+    uint32_t Negotiate();
     void SendCurrentSettings();
 
     // The socket is shared by three threads: each use is counted, and a socket that is
@@ -209,13 +218,20 @@ private:
     SendOutcome FlushControlLocked(SocketHandle socket);
     // One control message: sent now, or queued behind what the socket cannot take yet;
     // false only when there is no link or it broke.
-    bool SendMessage(const protocol::InbandMessage& message);
+    bool SendMessage(const protocol::ControlMessage& message);
+    bool SendMessage(const protocol::InbandMessage& message) { return SendMessage(protocol::ControlMessage::Of(message)); }
+    // A setting or the keep-alive in the protocol's encoding.
+    bool SendSetting(uint8_t command, uint32_t value);
+    // Telnet: what the negotiation has to answer goes out, behind what waits already.
+    bool SendTelnetOutput();
 
     // The transmit pass with txPassLock_ held; `drained` tells whether nothing is left,
     // in the driver (a fetch found nothing), the ring, the chunk or the control queue.
     // `mustFetch`: fetch whether or not the driver signalled writes (the close's drain,
     // which needs an empty fetch to know that nothing is left).
     PumpPass TxPassLocked(bool* drained, bool mustFetch);
+    // One send attempt of the chunk over Telnet (0xFF doubled); `sent`: plain bytes out.
+    SendOutcome SendTelnetChunk(SocketHandle socket, uint32_t* sent);
     // Sends what was written before the close, for at most kCloseDrainMs.
     void DrainForClose();
     // Ends the connection in order: no more sends, then what the server sends is read
@@ -260,6 +276,10 @@ private:
     std::atomic<bool> linkVerified_{false};
     std::atomic<uint8_t> keyState_{protocol::KEY_NONE};
     std::atomic<bool> raw_{false};
+    std::atomic<bool> telnet_{false};
+    std::atomic<const char*> openFailure_{""};
+    // Counts connections made (reconnections too): a half-sent 0xFF belongs to one.
+    std::atomic<uint32_t> linkCount_{0};
     std::atomic<uint32_t> protocol_{0};
     std::atomic<uint32_t> baudIndex_{kDefaultBaudIndex};
     std::atomic<uint32_t> lineControl_{3};
@@ -294,15 +314,21 @@ private:
     // Under sendLock_.
     ControlQueue control_;
 
-    // Under txPassLock_: the chunk being sent, kept in plain form until it is out.
+    // Under txPassLock_: the chunk being sent, kept in plain form until it is out. Over
+    // Telnet a 0xFF leaves doubled; when only the first of the two left, the chunk starts
+    // with that 0xFF and the connection `txHalfIacLink_` has its first half already.
     uint8_t txChunk_[protocol::kTransferBufferSize];
     uint32_t txChunkLength_ = 0;
     uint32_t txChunkSession_ = 0;
-    uint8_t txWire_[protocol::kTransferBufferSize];
+    bool txHalfIac_ = false;
+    uint32_t txHalfIacLink_ = 0;
+    uint8_t txWire_[2 * protocol::kTransferBufferSize];
     uint8_t fetchBuffer_[protocol::kTransferBufferSize];
 
-    // Under rxLock_: the scanner and received data not yet taken by the driver.
+    // Under rxLock_: the scanner (or the Telnet end) and received data not yet taken by
+    // the driver.
     protocol::ReceiveScanner scanner_;
+    protocol::ComPortLink comPort_{protocol::ComPortRole::Client};
     static constexpr uint32_t kPendingCapacity = 4 * protocol::kTransferBufferSize;
     uint8_t pending_[kPendingCapacity];
     uint32_t pendingStart_ = 0;

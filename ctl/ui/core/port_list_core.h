@@ -17,7 +17,7 @@ constexpr int kPortListColumns = 7;
 // The widths of the seven columns for a list client width.
 std::array<int, kPortListColumns> PortListColumnWidths(int clientWidth);
 
-// The protocol code kept with a row: 0..2 as stored, 3 for any other value.
+// The protocol code kept with a row: a known code as stored, kProtocolCount for any other.
 inline uint32_t RowProtocolCode(uint32_t stored) { return stored < kProtocolCount ? stored : kProtocolCount; }
 
 // The slot the editing strip's COM field names ("COM5"), or -1 when it names no configured

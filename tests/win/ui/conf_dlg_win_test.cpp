@@ -65,7 +65,7 @@ TEST_F(ConfDlgTest, ConfigureListsConfiguredPortsAndGivesTheDefaults)
     ASSERT_EQ(32u, runs.size());
     EXPECT_EQ("1", runs.front());
     EXPECT_EQ("32", runs.back());
-    EXPECT_EQ((std::vector<std::string>{"COM", "Encryption", "Raw"}), ComboTexts(Item(IDC_CONF_PROTOCOL)));
+    EXPECT_EQ((std::vector<std::string>{"COM", "Encryption", "Raw", "RFC2217"}), ComboTexts(Item(IDC_CONF_PROTOCOL)));
     EXPECT_EQ((std::vector<std::string>{"25000", "7000"}), ComboTexts(Item(IDC_CONF_RX)));
     EXPECT_EQ((std::vector<std::string>{"10000", "2500"}), ComboTexts(Item(IDC_CONF_TX)));
     EXPECT_EQ("4001", TextOf(Item(IDC_CONF_TCP_PORT)));

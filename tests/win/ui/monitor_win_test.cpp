@@ -55,6 +55,7 @@ TEST_F(MonitorTest, ColumnsRowsAndTexts)
 {
     ports_.Configure(70, 12, 9, 0x0A000005, 4001);
     ports_.Configure(71, 5, 1, 0xC0A80101, 950);
+    ports_.Configure(72, 20, 3, 0xC0A80102, 2217);
     Show();
     const char* headings[] = {"  COM Port", "IPAddr (Port)", "Protocol", "ACT", "CON", "ERR", "TX",
                               "RX",         "RTS",           "CTS",      "DTR", "DSR", "DCD"};
@@ -73,7 +74,7 @@ TEST_F(MonitorTest, ColumnsRowsAndTexts)
     EXPECT_EQ(0x23u, static_cast<DWORD>(page_.List().Send(LVM_GETEXTENDEDLISTVIEWSTYLE)));
     EXPECT_EQ(StatusImageList(), reinterpret_cast<HIMAGELIST>(page_.List().Send(LVM_GETIMAGELIST, LVSIL_SMALL)));
 
-    ASSERT_EQ(2, page_.RowCount());
+    ASSERT_EQ(3, page_.RowCount());
     EXPECT_EQ("COM5", page_.List().CellText(0, 0));
     EXPECT_EQ("192.168.1.1 (950)", page_.List().CellText(0, 1));
     EXPECT_EQ("Encryption", page_.List().CellText(0, 2));
@@ -82,7 +83,9 @@ TEST_F(MonitorTest, ColumnsRowsAndTexts)
     EXPECT_EQ("10.0.0.5 (4001)", page_.List().CellText(1, 1));
     EXPECT_EQ("UNKNOWN", page_.List().CellText(1, 2));
     EXPECT_EQ(70, page_.RowPort(1));
-    EXPECT_EQ(-1, page_.RowPort(2));
+    EXPECT_EQ("COM20", page_.List().CellText(2, 0));
+    EXPECT_EQ("RFC2217", page_.List().CellText(2, 2));
+    EXPECT_EQ(-1, page_.RowPort(3));
 }
 
 TEST_F(MonitorTest, ClosedPortShowsGreyWhateverTheWorkerHolds)

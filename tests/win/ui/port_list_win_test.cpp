@@ -97,7 +97,7 @@ TEST_F(PortListTest, ColumnsAndRowsInComNumberOrder)
         EXPECT_EQ(first[c], page_.List().CellText(0, c)) << c;
         EXPECT_EQ(second[c], page_.List().CellText(1, c)) << c;
     }
-    EXPECT_EQ(3, page_.List().RowParameter(0)) << "an unknown protocol is kept as code 3";
+    EXPECT_EQ(4, page_.List().RowParameter(0)) << "an unknown protocol is kept as code 4";
     EXPECT_EQ(1, page_.List().RowParameter(1));
     EXPECT_EQ(91, page_.RowPort(0));
     EXPECT_EQ(90, page_.RowPort(1));
@@ -170,10 +170,10 @@ TEST_F(PortListTest, ApplyWritesTheStripToThePortAndRefreshes)
     SetWindowTextA(Item(IDC_PORT_EDIT), "4100");
     SetWindowTextA(Item(IDC_COMMENT1), "bench rack");
     SetWindowTextA(Item(IDC_COMMENT2), std::string(70, 'z').c_str());
-    Choose(page_.Hwnd(), IDC_PROTOCOL, 2);
+    Choose(page_.Hwnd(), IDC_PROTOCOL, 3);  // the fourth item, "RFC2217"
     Choose(page_.Hwnd(), IDC_RX, 0);
     Click(page_.Hwnd(), IDC_APPLY);
-    EXPECT_EQ(2u, ports_.SlotValue(90, EncryptionValue));
+    EXPECT_EQ(3u, ports_.SlotValue(90, EncryptionValue));
     EXPECT_EQ(0xC0A80714u, ports_.SlotValue(90, IpAddressValue));
     EXPECT_EQ(4100u, ports_.SlotValue(90, TcpPortValue));
     EXPECT_EQ(25000u, ports_.SlotValue(90, AliveRxTimerValue));
@@ -182,7 +182,7 @@ TEST_F(PortListTest, ApplyWritesTheStripToThePortAndRefreshes)
     EXPECT_EQ(63u, ports_.SlotText(90, Comment2Value).size());
     EXPECT_EQ("192.168.7.20", page_.List().CellText(0, 1));
     EXPECT_EQ("4100", page_.List().CellText(0, 2));
-    EXPECT_EQ("Raw", page_.List().CellText(0, 3));
+    EXPECT_EQ("RFC2217", page_.List().CellText(0, 3));
     EXPECT_TRUE(boxes_.Boxes().empty());
 }
 
