@@ -99,9 +99,9 @@ void PortGridPage::FillGrid()
     for (uint32_t row = 0; row < grid_.Rows(); ++row)
         list_.AppendRow(ComText(grid_.ComOf(row * grid_.Columns())), static_cast<LPARAM>(grid_.RowWord(row)));
     for (uint32_t i = 0; i < kGridCells; ++i) ShowCell(i);
+    SendMessageA(list_.Hwnd(), WM_SETREDRAW, TRUE, 0);
     // The rows may have brought the vertical scroll bar: the columns share what is left.
     FitColumns();
-    SendMessageA(list_.Hwnd(), WM_SETREDRAW, TRUE, 0);
     InvalidateRect(list_.Hwnd(), nullptr, TRUE);
     AfterFill();
 }
