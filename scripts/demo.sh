@@ -33,6 +33,7 @@ pictures=${PORTARA_DEMO_PICTURES:-1}
 lifetime_ms=300000   # the device servers stop by themselves after this
 server_pid=
 server2_pid=
+server3_pid=
 ctl_pid=
 holder_pid=
 shot() { [ "$pictures" = 1 ] && probe shot "$(wine_path "$run/$1.bmp")"; }
@@ -45,7 +46,7 @@ finish() {
         kill "$ctl_pid" 2>/dev/null
         wait "$ctl_pid" 2>/dev/null
     fi
-    for pid in $server_pid $server2_pid; do
+    for pid in $server_pid $server2_pid $server3_pid; do
         kill -TERM "$pid" 2>/dev/null
         wait "$pid" 2>/dev/null
     done
@@ -182,52 +183,78 @@ else
 fi
 echo
 
-echo "== COM9 added on the \"Add Port\" page (to :$port1) and used at once"
+# A device server with two serial lines on consecutive TCP ports, as such servers come: a
+# batch of new ports takes consecutive TCP ports from the one given.
+pair=
+for _ in $(seq 20); do
+    pair=$(free_tcp_port)
+    (exec 4<>/dev/tcp/127.0.0.1/$((pair + 1))) 2>/dev/null || break
+done
+devserver_start "$run/server3.log" /dev/null --port "$pair" --port $((pair + 1)) --echo --modem 0xB0 \
+    --lifetime $lifetime_ms || fail "the two-line device server did not start"
+server3_pid=$devserver_pid
+echo "== COM9 and COM10 added in one batch on the \"Add Port\" page (to :$pair and :$((pair + 1))) and used at once"
 probe show 2
 probe grid-click 1002 COM9
-[ "$(probe grid-image 1002 COM9)" = 2 ] || step_failed "COM9 was not checked on the Add Port page"
+probe grid-click 1002 COM10
+[ "$(probe grid-image 1002 COM9)$(probe grid-image 1002 COM10)" = 22 ] \
+    || step_failed "COM9 and COM10 were not checked on the Add Port page"
 shot add-port
 probe page-press 1002 1004
 probe conf-ip 127.0.0.1
-probe conf-set 1019 "$port1"
+probe conf-set 1019 "$pair"
 probe answer "Multiport Configuration" 1 >/dev/null || step_failed "the settings dialog did not come up"
-# The wait box closes once every configured port has its worker; the grid then shows COM9 taken.
+# The wait box closes once every configured port has its worker; the grid then shows both taken.
 taken=
 for _ in $(seq 120); do
-    [ "$(probe grid-image 1002 COM9)" = 1 ] && { taken=1; break; }
+    [ "$(probe grid-image 1002 COM9)$(probe grid-image 1002 COM10)" = 11 ] && { taken=1; break; }
     sleep 0.5
 done
-[ -n "$taken" ] || step_failed "the Add Port page did not show COM9 as taken"
-wine reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' | tr -d '\r' | grep -q 'COM9$' \
-    && echo "   COM9 is in the device map" || step_failed "COM9 is not in the device map"
-wine "$build/tools/comdemo/comdemo.exe" COM9 | tr -d '\r' | sed 's/^/   /'
-[ "${PIPESTATUS[0]}" -eq 0 ] || step_failed "comdemo on the new COM9 failed"
+if [ -z "$taken" ]; then
+    step_failed "the Add Port page did not show COM9 and COM10 as taken"
+    # What the bus and Plug and Play made of the request.
+    wine reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' | tr -d '\r' | sed 's/^/   device map: /'
+    wine reg query 'HKLM\SYSTEM\CurrentControlSet\Enum\PTAMF2' /s | tr -d '\r' | grep -E '^HKEY|PortName|Service' \
+        | sed 's/^/   children: /'
+    wine reg query 'HKLM\SOFTWARE\Kelvor\Portara' /s | tr -d '\r' | grep -E '^HKEY|ComPort' | sed 's/^/   slots: /'
+fi
+for com in COM9 COM10; do
+    wine reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' | tr -d '\r' | grep -q "$com\$" \
+        && echo "   $com is in the device map" || step_failed "$com is not in the device map"
+    wine "$build/tools/comdemo/comdemo.exe" "$com" | tr -d '\r' | sed 's/^/   /'
+    [ "${PIPESTATUS[0]}" -eq 0 ] || step_failed "comdemo on the new $com failed"
+done
 echo
 
-echo "== COM9 removed on the \"Delete Port\" page"
+echo "== COM9 and COM10 removed on the \"Delete Port\" page"
 probe show 3
 probe grid-click 1006 COM9
 [ "$(probe grid-image 1006 COM9)" = 2 ] || step_failed "COM9 was not checked on the Delete Port page"
 if timeout 60 wine "$build/tools/comdemo/comdemo.exe" COM9 >"$run/held.log" 2>&1; then
-    step_failed "an application opened COM9 while it was checked for removal"
+    step_failed "an application used COM9 while it was checked for removal"
 else
     echo "   while COM9 is checked, an application cannot use it: $(tr -d '\r' <"$run/held.log" | tail -n 1)"
 fi
+probe grid-click 1006 COM10
 shot delete-port
 probe page-press 1006 1005
 answer=$(probe answer "Remove port" 1)
 echo "   $answer"
 case "$answer" in *": "*"Ports uninstalled") ;; *) step_failed "the removal did not report \" Ports uninstalled\"" ;; esac
-gone=
-for _ in $(seq 60); do
-    wine reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' | tr -d '\r' | grep -q 'COM9$' || { gone=1; break; }
-    sleep 0.5
+for com in COM9 COM10; do
+    gone=
+    for _ in $(seq 60); do
+        wine reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' | tr -d '\r' | grep -q "$com\$" || { gone=1; break; }
+        sleep 0.5
+    done
+    [ -n "$gone" ] && echo "   $com is gone from the device map" || step_failed "$com is still in the device map"
 done
-[ -n "$gone" ] && echo "   COM9 is gone from the device map" || step_failed "COM9 is still in the device map"
 probe show 0
-[ "$(probe row COM9)" = -1 ] && echo "   COM9 is gone from the port list" || step_failed "the port list still shows COM9"
-[ "$(probe claimed COM9)" = 0 ] && echo "   COM9 is free in the COM port database" \
-    || step_failed "COM9 is still claimed in the COM port database"
+for com in COM9 COM10; do
+    [ "$(probe row $com)" = -1 ] && echo "   $com is gone from the port list" || step_failed "the port list still shows $com"
+    [ "$(probe claimed $com)" = 0 ] && echo "   $com is free in the COM port database" \
+        || step_failed "$com is still claimed in the COM port database"
+done
 if [ "$pictures" = 1 ]; then
     for name in add-port delete-port; do
         convert "$run/$name.bmp" "$shots/$name.png" && echo "   $shots/$name.png" || step_failed "no picture $name"
@@ -250,8 +277,8 @@ else
     echo "   PortaraCtl ended"
     ctl_pid=
 fi
-for pid in $server_pid $server2_pid; do kill -TERM "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
-server_pid= server2_pid=
+for pid in $server_pid $server2_pid $server3_pid; do kill -TERM "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
+server_pid= server2_pid= server3_pid=
 echo
 
 if [ $rc -eq 0 ]; then
