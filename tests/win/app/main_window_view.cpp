@@ -51,6 +51,24 @@ private:
     pta::PortConfigMap map_;
 };
 
+// Waits for a dialog with this caption, places it at (x, y), saves the screen and cancels
+// the dialog; true when the picture was saved.
+bool SaveDialogPicture(const char* caption, int x, int y, const char* path)
+{
+    HWND window = nullptr;
+    WaitUntil([&] {
+        window = FindWindowA(nullptr, caption);
+        return window && IsWindowVisible(window);
+    });
+    if (!window) return false;
+    SetWindowPos(window, HWND_TOP, x, y, 0, 0, SWP_NOSIZE);
+    Sleep(1500);
+    const bool saved = SaveScreen(path);
+    PostMessageA(window, WM_COMMAND, IDCANCEL, 0);
+    WaitUntil([&] { return !IsWindow(window); });
+    return saved;
+}
+
 int ShowSettingsDialog(const char* path, const std::string& mode)
 {
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_WIN95_CLASSES | ICC_INTERNET_CLASSES | ICC_STANDARD_CLASSES};
@@ -70,18 +88,7 @@ int ShowSettingsDialog(const char* path, const std::string& mode)
     else
         dialog.SetConfigureCaller(&ports);
     std::thread shown([&] { dialog.DoModal(nullptr); });
-    HWND window = nullptr;
-    WaitUntil([&] {
-        window = FindWindowA(nullptr, "Multiport Configuration");
-        return window && IsWindowVisible(window);
-    });
-    bool saved = false;
-    if (window) {
-        SetWindowPos(window, HWND_TOP, 40, 30, 0, 0, SWP_NOSIZE);
-        Sleep(1500);
-        saved = SaveScreen(path);
-        PostMessageA(window, WM_COMMAND, IDCANCEL, 0);
-    }
+    const bool saved = SaveDialogPicture("Multiport Configuration", 40, 30, path);
     shown.join();
     std::printf("main_window_view: %s %s\n", saved ? "saved" : "could not save", path);
     return saved ? 0 : 1;
@@ -100,19 +107,7 @@ int ShowSetupDialog(const char* path)
     SetWindowPos(window, HWND_TOP, 40, 30, 0, 0, SWP_NOSIZE | SWP_SHOWWINDOW);
     run.Settle();
     PostMessageA(window, WM_COMMAND, IDC_CONTROLLER_SETUP, 0);
-    HWND setup = nullptr;
-    WaitUntil([&] {
-        setup = FindWindowA(nullptr, "Portara Control Setup");
-        return setup && IsWindowVisible(setup);
-    });
-    bool saved = false;
-    if (setup) {
-        SetWindowPos(setup, HWND_TOP, 420, 120, 0, 0, SWP_NOSIZE);
-        Sleep(1500);
-        saved = SaveScreen(path);
-        PostMessageA(setup, WM_COMMAND, IDCANCEL, 0);
-        WaitUntil([&] { return !IsWindow(setup); });
-    }
+    const bool saved = SaveDialogPicture("Portara Control Setup", 420, 120, path);
     PostMessageA(window, pta::ui::kQuitRequestMessage, 1, 1);
     run.Join();
     std::printf("main_window_view: %s %s\n", saved ? "saved" : "could not save", path);

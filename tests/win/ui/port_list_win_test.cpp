@@ -10,19 +10,11 @@ using namespace pta_test;
 
 namespace {
 
-class PortListTest : public ::testing::Test {
+class PortListTest : public PageTest<CComPortaraDlg> {
 protected:
-    static void SetUpTestSuite() { InitControls(); }
-    void TearDown() override
-    {
-        host_.reset();
-        ports_.RemoveAll();
-    }
-
     void Show()
     {
-        host_ = std::make_unique<PageHost>(page_);
-        ASSERT_TRUE(host_->Created());
+        Host();
         Refresh();
     }
     void Refresh()
@@ -48,10 +40,6 @@ protected:
         return -1;
     }
 
-    UiPorts ports_;
-    BoxRecorder boxes_;
-    CComPortaraDlg page_{ports_};
-    std::unique_ptr<PageHost> host_;
 };
 
 }  // namespace

@@ -57,18 +57,16 @@ private:
 };
 
 template <class Page>
-class GridTest : public ::testing::Test {
+class GridTest : public PageTest<TestPage<Page>> {
 protected:
-    static void SetUpTestSuite() { InitControls(); }
-    void TearDown() override
-    {
-        host_.reset();
-        ports_.RemoveAll();
-    }
+    using PageTest<TestPage<Page>>::ports_;
+    using PageTest<TestPage<Page>>::boxes_;
+    using PageTest<TestPage<Page>>::page_;
+    using PageTest<TestPage<Page>>::host_;
+
     void Show()
     {
-        host_ = std::make_unique<PageHost>(page_);
-        ASSERT_TRUE(host_->Created());
+        this->Host();
         Fill();
     }
     void Fill()
@@ -115,10 +113,6 @@ protected:
         return coms;
     }
 
-    UiPorts ports_;
-    BoxRecorder boxes_;
-    TestPage<Page> page_{ports_};
-    std::unique_ptr<PageHost> host_;
     Claims claims_;
 };
 

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <mutex>
 #include <string>
@@ -482,6 +483,30 @@ private:
     bool created_ = false;
     HANDLE ready_ = nullptr;
     std::thread thread_;
+};
+
+// A test of one page, hosted as the main window hosts it, over the stand-in port manager,
+// with every box answered.
+template <class Page>
+class PageTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { InitControls(); }
+    void TearDown() override
+    {
+        host_.reset();
+        ports_.RemoveAll();
+    }
+    // Hosts the page; its window exists afterwards.
+    void Host()
+    {
+        host_ = std::make_unique<PageHost>(page_);
+        ASSERT_TRUE(host_->Created());
+    }
+
+    UiPorts ports_;
+    BoxRecorder boxes_;
+    Page page_{ports_};
+    std::unique_ptr<PageHost> host_;
 };
 
 }  // namespace pta_test
