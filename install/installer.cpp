@@ -82,9 +82,9 @@ std::string ReadInstallFolder()
 }
 
 bool InstallerSteps::StopControlProgram() { return setup::StopControlProgram(); }
-void InstallerSteps::CleanUpEarlierInstallation() { cleanup_.RemoveDevicesClaimsAndInfs(); }
+void InstallerSteps::CleanUpEarlierInstallation() { setup::RemoveDevicesClaimsAndInfs(); }
 void InstallerSteps::PauseOnce() { ::Sleep(0); }
-void InstallerSteps::RemovePortKeys() { cleanup_.RemovePortKeys(); }
+void InstallerSteps::RemovePortKeys() { setup::RemovePortKeys(); }
 void InstallerSteps::Sleep(unsigned milliseconds) { ::Sleep(milliseconds); }
 
 bool InstallerSteps::InstallDrivers()

@@ -26,9 +26,6 @@ public:
     void StopAndDeleteService() override {}
     void RemoveProductKey() override {}
     void DeleteFilesAndShortcuts() override {}
-
-private:
-    Cleanup cleanup_;
 };
 
 // The installer's whole run.

@@ -9,7 +9,6 @@
 #include <sstream>
 #include <vector>
 
-#include "bus_control.h"
 #include "com_db.h"
 #include "driver_setup.h"
 #include "registry_layout.h"
@@ -201,12 +200,7 @@ bool StopControlProgram()
     return ok;
 }
 
-Cleanup::~Cleanup()
-{
-    if (bus_ != INVALID_HANDLE_VALUE) CloseHandle(bus_);
-}
-
-void Cleanup::RemoveDevicesClaimsAndInfs()
+void RemoveDevicesClaimsAndInfs()
 {
     OSVERSIONINFOA version{};
     version.dwOSVersionInfoSize = sizeof version;
@@ -214,16 +208,12 @@ void Cleanup::RemoveDevicesClaimsAndInfs()
         ShowSetupMessage("This program must be executed on WINDOWS 2000/XP", MB_OK);
         return;
     }
-    // Under Wine removing a device deletes its registry entries only: the running bus
-    // keeps serving its ports until it is told their slots are gone, so it is opened
-    // before its device entry goes.
-    if (RunningUnderWine() && bus_ == INVALID_HANDLE_VALUE) bus_ = OpenBusInterface();
     RemoveDriverDevices();
     ReleaseSlotClaims();
     DeleteOwnInfCopies();
 }
 
-void Cleanup::RemovePortKeys()
+void RemovePortKeys()
 {
     ComPortDb db;
     if (db.Open() != ERROR_SUCCESS) {
@@ -238,11 +228,6 @@ void Cleanup::RemovePortKeys()
             db.Release(com);
         }
         db.Close();
-    }
-    if (bus_ != INVALID_HANDLE_VALUE) {
-        BusRemovePorts(bus_);  // the bus drops the children whose slots are gone
-        CloseHandle(bus_);
-        bus_ = INVALID_HANDLE_VALUE;
     }
 }
 

@@ -22,21 +22,12 @@ void ShowSetupFailure(const char* step, DWORD code);
 // the process list cannot be read or the program cannot be opened.
 bool StopControlProgram();
 
-// The earlier installation's devices, claims and INF copies, then its per-port keys. One
-// object serves both, as under Wine the bus still serves the removed ports' devices until
-// it is told that their slots are gone.
-class Cleanup {
-public:
-    ~Cleanup();
-    // Devices whose service is one of the driver services, the COM numbers of the slots,
-    // this system's INF copies in the INF folder.
-    void RemoveDevicesClaimsAndInfs();
-    // Deletes each slot's key that names a COM number and frees that number.
-    void RemovePortKeys();
-
-private:
-    HANDLE bus_ = INVALID_HANDLE_VALUE;
-};
+// The earlier installation's devices (those of the driver services; removing the bus
+// removes its ports), the COM numbers of the slots and this system's INF copies in the INF
+// folder. Shows a box and does nothing on a system outside the NT family.
+void RemoveDevicesClaimsAndInfs();
+// Deletes each slot's key that names a COM number and frees that number.
+void RemovePortKeys();
 
 // The system's text for an error code, empty when it has none.
 std::string SystemErrorText(DWORD code);

@@ -43,9 +43,9 @@ std::string FolderPath(Folder folder)
 }
 
 bool UninstallerSteps::StopControlProgram() { return setup::StopControlProgram(); }
-void UninstallerSteps::CleanUpEarlierInstallation() { cleanup_.RemoveDevicesClaimsAndInfs(); }
+void UninstallerSteps::CleanUpEarlierInstallation() { setup::RemoveDevicesClaimsAndInfs(); }
 void UninstallerSteps::PauseOnce() { ::Sleep(0); }
-void UninstallerSteps::RemovePortKeys() { cleanup_.RemovePortKeys(); }
+void UninstallerSteps::RemovePortKeys() { setup::RemovePortKeys(); }
 
 void UninstallerSteps::StopAndDeleteService()
 {

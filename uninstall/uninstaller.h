@@ -25,9 +25,6 @@ public:
     void StopAndDeleteService() override;
     void RemoveProductKey() override;
     void DeleteFilesAndShortcuts() override;
-
-private:
-    Cleanup cleanup_;
 };
 
 // The uninstaller's whole run.
