@@ -41,10 +41,14 @@ inline std::string InfFolder() { return ShellFolder(CSIDL_WINDOWS) + "\\inf"; }
 
 inline bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-// Runs a program and waits for it; its exit code, or -1 if it could not start.
+// Runs a program (its arguments after " -") and waits for it; its exit code, or -1 if it
+// could not start.
 inline long RunProgram(const std::string& program, const std::string& folder = "")
 {
-    std::string command = "\"" + program + "\"";
+    const size_t options = program.find(" -");
+    std::string command = options == std::string::npos
+                              ? "\"" + program + "\""
+                              : "\"" + program.substr(0, options) + "\"" + program.substr(options);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
