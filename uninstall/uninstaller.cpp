@@ -10,6 +10,8 @@ namespace {
 
 // The service entry of earlier versions, and the one the installer creates.
 const char* const kServiceNames[] = {"COM Portara", "PortaraCtl.exe"};
+// The driver services an installation of this or the earlier version created.
+const char* const kDriverServices[] = {"ptaser2", "PTAMF2", "ptaser", "PTAMF"};
 
 int CsidlOf(Folder folder)
 {
@@ -47,11 +49,15 @@ void UninstallerSteps::CleanUpEarlierInstallation() { setup::RemoveDevicesClaims
 void UninstallerSteps::PauseOnce() { ::Sleep(0); }
 void UninstallerSteps::RemovePortKeys() { setup::RemovePortKeys(); }
 
-void UninstallerSteps::StopAndDeleteService()
+namespace {
+
+// Stops and deletes each named service that exists.
+void StopAndDeleteServices(const char* const* names, size_t count)
 {
     SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     if (!manager) return;
-    for (const char* name : kServiceNames) {
+    for (size_t i = 0; i < count; ++i) {
+        const char* name = names[i];
         SC_HANDLE service = OpenServiceA(manager, name, SERVICE_ALL_ACCESS);
         if (!service) continue;
         SERVICE_STATUS status{};
@@ -67,8 +73,18 @@ void UninstallerSteps::StopAndDeleteService()
     CloseServiceHandle(manager);
 }
 
-void UninstallerSteps::RemoveProductKey()
+}  // namespace
+
+void UninstallerSteps::StopAndDeleteService()
 {
+    StopAndDeleteServices(kServiceNames, sizeof kServiceNames / sizeof *kServiceNames);
+}
+
+void UninstallerSteps::RemoveProductEntries()
+{
+    // The drivers' services, once their devices are gone.
+    StopAndDeleteServices(kDriverServices, sizeof kDriverServices / sizeof *kDriverServices);
+
     // Both registry views: the setup package writes "ComPortaraPath" into the 32-bit one.
     // A key that still holds a port's key (the COM port database could not be opened, so
     // its number is still claimed) stays.

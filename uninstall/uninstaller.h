@@ -23,7 +23,7 @@ public:
     void StartControlProgram() override {}
     void CreateServiceEntry() override {}
     void StopAndDeleteService() override;
-    void RemoveProductKey() override;
+    void RemoveProductEntries() override;
     void DeleteFilesAndShortcuts() override;
 };
 

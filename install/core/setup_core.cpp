@@ -110,7 +110,7 @@ int RunUninstaller(Steps& steps)
         steps.CleanUpEarlierInstallation();
         steps.PauseOnce();
         steps.RemovePortKeys();
-        steps.RemoveProductKey();
+        steps.RemoveProductEntries();
     }
     steps.DeleteFilesAndShortcuts();
     return 0;

@@ -44,10 +44,10 @@ public:
     virtual void Sleep(unsigned milliseconds) = 0;
     virtual void StartControlProgram() = 0;
     virtual void CreateServiceEntry() = 0;
-    // Uninstaller: stops and deletes the service entries, removes the product key once no
-    // port key is left in it, deletes files and shortcuts.
+    // Uninstaller: stops and deletes the service entries; after the cleanup, the driver
+    // services and the product key once no port key is left in it; files and shortcuts.
     virtual void StopAndDeleteService() = 0;
-    virtual void RemoveProductKey() = 0;
+    virtual void RemoveProductEntries() = 0;
     virtual void DeleteFilesAndShortcuts() = 0;
 };
 

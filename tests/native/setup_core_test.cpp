@@ -85,7 +85,7 @@ public:
     void StartControlProgram() override { Note("start"); }
     void CreateServiceEntry() override { Note("service"); }
     void StopAndDeleteService() override { Note("delete-service"); }
-    void RemoveProductKey() override { Note("product-key"); }
+    void RemoveProductEntries() override { Note("product-entries"); }
     void DeleteFilesAndShortcuts() override { Note("files"); }
 
 private:
@@ -125,7 +125,7 @@ TEST(SetupCore, UninstallerEndsTheProgramBeforeAnyDeviceGoesAndAlwaysDeletesFile
 {
     RecordingSteps ok(true, true);
     EXPECT_EQ(0, RunUninstaller(ok));
-    EXPECT_EQ((Calls{"delete-service", "stop", "cleanup", "pause", "keys", "product-key", "files"}), ok.calls);
+    EXPECT_EQ((Calls{"delete-service", "stop", "cleanup", "pause", "keys", "product-entries", "files"}), ok.calls);
     RecordingSteps stuck(false, true);
     EXPECT_EQ(0, RunUninstaller(stuck));
     EXPECT_EQ((Calls{"delete-service", "stop", "files"}), stuck.calls);

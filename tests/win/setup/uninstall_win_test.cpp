@@ -43,6 +43,8 @@ TEST(Uninstaller, NothingOfTheProductIsLeft)
     PutFile(quickLaunch + "\\Portara Control.lnk", "link");
     ASSERT_TRUE(Exists(MenuFolder() + "\\Uninstall.lnk"));
     ASSERT_FALSE(ServiceExists("COM Portara"));
+    ASSERT_TRUE(ServiceExists("ptaser2"));
+    ASSERT_TRUE(ServiceExists("PTAMF2"));
 
     HANDLE old = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, running);
     ASSERT_NE(nullptr, old);
@@ -63,6 +65,8 @@ TEST(Uninstaller, NothingOfTheProductIsLeft)
     EXPECT_FALSE(KeyExists(pta::ProductKey, KEY_WOW64_64KEY));
     EXPECT_FALSE(KeyExists(pta::ProductKey, KEY_WOW64_32KEY));
     EXPECT_FALSE(ServiceExists("PortaraCtl.exe"));
+    EXPECT_FALSE(ServiceExists("ptaser2"));
+    EXPECT_FALSE(ServiceExists("PTAMF2"));
 
     // The product's files and shortcuts are gone; the others' files stay, and with them
     // the program folder; the "Kelvor" parents stay.
