@@ -3,9 +3,10 @@
 #   1. the shared definitions as a Windows program prints them;
 #   2. the product installed from the setup layout: ptasetup lays out the install folder,
 #      then runs Pta_Install.exe, which installs the drivers and starts PortaraCtl.exe;
-#   3. four ports added on the "Add Port" page (COM5 "COM" and COM6 "Encryption" to a
-#      device server on 127.0.0.1 that echoes and reports its modem lines, COM7 and COM8
-#      "Raw" to a second one): the bus brings them up, PortaraCtl runs their workers;
+#   3. four ports configured (COM5 "COM" and COM6 "Encryption" to a device server on
+#      127.0.0.1 that echoes and reports its modem lines, COM7 and COM8 "Raw" to a second
+#      one) while PortaraCtl is quit, brought up by the bus; PortaraCtl started again runs
+#      their workers;
 #   4. a plain serial program exchanging a message on COM5 and COM6 through the driver,
 #      PortaraCtl's workers, TCP and the device server;
 #   5. pictures of the port list (COM5 open), the monitor with live traffic and the
@@ -59,6 +60,7 @@ fail() { echo "demo: $*" >&2; exit 1; }
 [ -x "$PTA_DEVSERVER" ] || fail "no device server at $PTA_DEVSERVER (make build)"
 rc=0
 step_failed() { echo "   FAILED: $*"; rc=1; }
+install_dir='C:\Program Files (x86)\Kelvor\Portara'
 # The PortaraCtl.exe of this run (Pta_Install.exe started it): the Wine process whose
 # environment carries this bench's id.
 control_program_pid() {
@@ -66,30 +68,6 @@ control_program_pid() {
     for pid in $(grep -lz "^PORTARA_BENCH_ID=$PORTARA_BENCH_ID\$" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3); do
         tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qi 'PortaraCtl\.exe' && { echo "$pid"; return; }
     done
-}
-# add_on_page TCPPORT PROTOCOL COMn...: checks the cells on the "Add Port" page, "Install
-# Checked", the settings dialog given 127.0.0.1, the TCP port and the protocol; waits until
-# the grid shows every one taken.
-add_on_page() {
-    local tcp=$1 protocol=$2 com
-    shift 2
-    probe show 2
-    for com in "$@"; do
-        probe grid-click 1002 "$com"
-        [ "$(probe grid-image 1002 "$com")" = 2 ] || { echo "   $com was not checked"; return 1; }
-    done
-    probe page-press 1002 1004
-    probe conf-ip 127.0.0.1 && probe conf-set 1019 "$tcp" && probe conf-select 1011 "$protocol" || return 1
-    probe answer "Multiport Configuration" 1 >/dev/null || return 1
-    for com in "$@"; do
-        local taken=
-        for _ in $(seq 120); do
-            [ "$(probe grid-image 1002 "$com")" = 1 ] && { taken=1; break; }
-            sleep 0.5
-        done
-        [ -n "$taken" ] || { echo "   the page did not show $com as taken"; return 1; }
-    done
-    echo "   $* added"
 }
 
 echo "== The shared definitions"
@@ -131,15 +109,23 @@ ctl_pid=$(control_program_pid)
 [ -n "$ctl_pid" ] || fail "no PortaraCtl.exe process"
 echo
 
-echo "== Adding COM5 (\"COM\") and COM6 (\"Encryption\") to :$port1, COM7 and COM8 (\"Raw\") to :$port2"
-echo "   on the \"Add Port\" page"
-add_on_page "$port1" 0 COM5 || fail "adding COM5 failed"
-add_on_page "$port1" 1 COM6 || fail "adding COM6 failed"
-add_on_page "$port2" 2 COM7 COM8 || fail "adding COM7 and COM8 failed"
+echo "== PortaraCtl quit through its quit request; COM5 (\"COM\") and COM6 (\"Encryption\") configured"
+echo "   to :$port1, COM7 and COM8 (\"Raw\") to :$port2, and brought up by the bus"
+probe quit | sed 's/^/   /' || fail "PortaraCtl's window stayed"
+for _ in $(seq 150); do kill -0 "$ctl_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$ctl_pid" 2>/dev/null && fail "PortaraCtl is still running after the quit request"
+ctl_pid=
+configure_slots 0 1 5 "$port1" 0 || fail "configuring slot 0 failed"
+configure_slots 1 1 6 "$port1" 1 || fail "configuring slot 1 failed"
+configure_slots 2 2 7 "$port2" 2 || fail "configuring slots 2 and 3 failed"
+wine "$build/tools/ptadrv/ptadrv.exe" add 4 || fail "the bus refused the ports"
 wait_for_serial_ports 4 60 || fail "the bus did not bring up the ports"
 echo "== Serial ports in the device map"
 wine reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' | tr -d '\r' | grep -i ptaser
-probe hide
+echo "== PortaraCtl.exe started again from the install folder: it runs a worker for every port"
+wine "$install_dir\\PortaraCtl.exe" >"$run/ctl.log" 2>&1 &
+ctl_pid=$!
+probe wait | sed 's/^/   /' || fail "PortaraCtl did not come up"
 echo
 
 for com in COM5 COM6; do
@@ -298,7 +284,6 @@ server_pid= server2_pid=
 echo
 
 echo "== Uninstalling: PtaUninstall.exe from the install folder"
-install_dir='C:\Program Files (x86)\Kelvor\Portara'
 menu_dir='C:\ProgramData\Microsoft\Windows\Start Menu\Programs\Kelvor\Portara'
 wine "$install_dir\PtaUninstall.exe" || step_failed "PtaUninstall.exe did not end with 0"
 # Windows keeps a running program's file: the uninstaller's own goes at the next start.
@@ -316,6 +301,9 @@ done
 check_gone "the product key" wine reg query 'HKLM\SOFTWARE\Kelvor\Portara'
 check_gone "the product key's 32-bit view (\"ComPortaraPath\")" wine reg query 'HKLM\SOFTWARE\Kelvor\Portara' /reg:32
 check_gone "the service entry \"PortaraCtl.exe\"" wine reg query 'HKLM\SYSTEM\CurrentControlSet\Services\PortaraCtl.exe'
+for service in ptaser2 PTAMF2; do
+    check_gone "the driver service $service" wine reg query "HKLM\\SYSTEM\\CurrentControlSet\\Services\\$service"
+done
 check_gone "the install folder" test -e "$(winepath -u "$install_dir")"
 check_gone "the start menu folder" test -e "$(winepath -u "$menu_dir")"
 check_gone "the INF copies" bash -c "ls '$WINEPREFIX/drive_c/windows/inf' | grep -Eqi '^ptaser2|^ptamf2'"
