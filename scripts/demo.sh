@@ -306,6 +306,7 @@ for service in ptaser2 PTAMF2; do
 done
 check_gone "the install folder" test -e "$(winepath -u "$install_dir")"
 check_gone "the start menu folder" test -e "$(winepath -u "$menu_dir")"
+check_gone "the driver files" bash -c "ls '$WINEPREFIX/drive_c/windows/system32/drivers' | grep -Eqi '^(ptaser2|ptamf2)\.sys\$'"
 check_gone "the INF copies" bash -c "ls '$WINEPREFIX/drive_c/windows/inf' | grep -Eqi '^ptaser2|^ptamf2'"
 [ $left -eq 0 ] && echo "   nothing of the product is left"
 echo

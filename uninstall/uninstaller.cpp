@@ -12,6 +12,8 @@ namespace {
 const char* const kServiceNames[] = {"COM Portara", "PortaraCtl.exe"};
 // The driver services an installation of this or the earlier version created.
 const char* const kDriverServices[] = {"ptaser2", "PTAMF2", "ptaser", "PTAMF"};
+// The driver files the INFs copy into the system's drivers folder.
+const char* const kDriverFiles[] = {"ptaser2.sys", "ptamf2.sys"};
 
 int CsidlOf(Folder folder)
 {
@@ -73,6 +75,17 @@ void StopAndDeleteServices(const char* const* names, size_t count)
     CloseServiceHandle(manager);
 }
 
+// The native system's drivers folder, also from a 32-bit program on 64-bit Windows.
+std::string DriversFolder()
+{
+    char windows[MAX_PATH] = {};
+    UINT length = GetWindowsDirectoryA(windows, sizeof windows);
+    if (!length || length >= sizeof windows) return {};
+    BOOL wow64 = FALSE;
+    IsWow64Process(GetCurrentProcess(), &wow64);
+    return std::string(windows) + (wow64 ? "\\Sysnative" : "\\System32") + "\\drivers";
+}
+
 }  // namespace
 
 void UninstallerSteps::StopAndDeleteService()
@@ -82,8 +95,16 @@ void UninstallerSteps::StopAndDeleteService()
 
 void UninstallerSteps::RemoveProductEntries()
 {
-    // The drivers' services, once their devices are gone.
+    // The drivers' services and files, once their devices are gone. A driver still loaded
+    // keeps its file until the next start.
     StopAndDeleteServices(kDriverServices, sizeof kDriverServices / sizeof *kDriverServices);
+    const std::string drivers = DriversFolder();
+    for (const char* name : kDriverFiles) {
+        if (drivers.empty()) break;
+        const std::string path = drivers + "\\" + name;
+        if (!DeleteFileA(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
+            MoveFileExA(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    }
 
     // Both registry views: the setup package writes "ComPortaraPath" into the 32-bit one.
     // A key that still holds a port's key (the COM port database could not be opened, so

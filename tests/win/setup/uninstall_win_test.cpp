@@ -45,6 +45,8 @@ TEST(Uninstaller, NothingOfTheProductIsLeft)
     ASSERT_FALSE(ServiceExists("COM Portara"));
     ASSERT_TRUE(ServiceExists("ptaser2"));
     ASSERT_TRUE(ServiceExists("PTAMF2"));
+    for (const char* name : {"ptaser2.sys", "ptamf2.sys"})
+        ASSERT_TRUE(Exists(ShellFolder(CSIDL_SYSTEM) + "\\drivers\\" + name)) << name;
 
     HANDLE old = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, running);
     ASSERT_NE(nullptr, old);
@@ -77,6 +79,8 @@ TEST(Uninstaller, NothingOfTheProductIsLeft)
     // running program's file; so does Wine): a restart takes it away.
     EXPECT_EQ(0, RunProgram(ShellFolder(CSIDL_SYSTEM) + "\\wineboot.exe -r"));
     EXPECT_FALSE(Exists(InstallFolder() + "\\PtaUninstall.exe"));
+    for (const char* name : {"ptaser2.sys", "ptamf2.sys"})
+        EXPECT_FALSE(Exists(ShellFolder(CSIDL_SYSTEM) + "\\drivers\\" + name)) << name;
     EXPECT_TRUE(Exists(InstallFolder() + "\\notes.txt"));
     EXPECT_FALSE(Exists(MenuFolder()));
     EXPECT_TRUE(Exists(ShellFolder(CSIDL_COMMON_PROGRAMS) + "\\Kelvor"));
