@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
 # The demonstration, in a Wine prefix of its own:
 #   1. the shared definitions as a Windows program prints them;
-#   2. the drivers installed and four ports configured (COM5 "COM" and COM6 "Encryption" to
-#      a device server on 127.0.0.1 that echoes and reports its modem lines, COM7 and COM8
-#      to a second one), brought up by the bus;
-#   3. the control program PortaraCtl.exe started: it runs a worker for every port;
+#   2. the product installed from the setup layout: ptasetup lays out the install folder,
+#      then runs Pta_Install.exe, which installs the drivers and starts PortaraCtl.exe;
+#   3. four ports configured (COM5 "COM" and COM6 "Encryption" to a device server on
+#      127.0.0.1 that echoes and reports its modem lines, COM7 and COM8 "Raw" to a second
+#      one) while PortaraCtl is quit, brought up by the bus; PortaraCtl started again runs
+#      their workers;
 #   4. a plain serial program exchanging a message on COM5 and COM6 through the driver,
 #      PortaraCtl's workers, TCP and the device server;
 #   5. pictures of the port list (COM5 open), the monitor with live traffic and the
 #      settings dialog in its three modes, in build/screenshots;
 #   6. COM5 moved to the second device server from the port list, forced closed while an
 #      application holds it, and the next open reaching the second server;
-#   7. PortaraCtl quit through its quit request; nothing of the run is left running.
+#   7. COM9 and COM10 added in one batch and removed on the "Add Port" and "Delete Port" pages;
+#   8. PortaraCtl quit through its quit request; PtaUninstall.exe removes the product and
+#      nothing of it is left; nothing of the run is left running.
 # Exits 0 only when every echo came back as sent and every step did what it should.
 # PORTARA_DEMO_PICTURES=0 leaves the pictures out (the end-to-end test runs it so).
 set -uo pipefail
@@ -57,6 +61,15 @@ fail() { echo "demo: $*" >&2; exit 1; }
 [ -x "$PTA_DEVSERVER" ] || fail "no device server at $PTA_DEVSERVER (make build)"
 rc=0
 step_failed() { echo "   FAILED: $*"; rc=1; }
+install_dir='C:\Program Files (x86)\Kelvor\Portara'
+# The PortaraCtl.exe of this run (Pta_Install.exe started it): the Wine process whose
+# environment carries this bench's id.
+control_program_pid() {
+    local pid
+    for pid in $(grep -lz "^PORTARA_BENCH_ID=$PORTARA_BENCH_ID\$" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3); do
+        tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qi 'PortaraCtl\.exe' && { echo "$pid"; return; }
+    done
+}
 
 echo "== The shared definitions"
 wine "$build/tools/ptainfo/ptainfo.exe" | head -n 12
@@ -75,26 +88,43 @@ port2=$devserver_port
 echo "   ptadevsrv pid $server_pid on 127.0.0.1:$port1, pid $server2_pid on 127.0.0.1:$port2"
 echo
 
-echo "== Installing the bus driver and staging the port driver"
-wine "$build/tools/ptadrv/ptadrv.exe" install "$(wine_path "$build/package")" || fail "install failed"
-echo "== Configuring COM5 (\"COM\") and COM6 (\"Encryption\") to :$port1, COM7 and COM8 to :$port2"
-configure_slots 0 1 5 "$port1" 0 || fail "configuring slot 0 failed"
-configure_slots 1 1 6 "$port1" 1 || fail "configuring slot 1 failed"
-configure_slots 2 2 7 "$port2" 2 || fail "configuring slots 2 and 3 failed"
-wine reg add 'HKLM\SOFTWARE\Kelvor\Portara' /v COMMapInited /t REG_DWORD /d 1 /f >/dev/null
-wine "$build/tools/ptadrv/ptadrv.exe" add 4 || fail "the bus refused the ports"
-wait_for_serial_ports 4 60 || fail "the bus did not bring up the ports"
-echo "== Serial ports in the device map"
-wine reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' | tr -d '\r' | grep -i ptaser
-echo
-
 # Every program of this prefix shows its windows on one virtual desktop with frames and a
 # tray, which the pictures show.
 wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d portara /f >/dev/null
 wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v portara /d 1024x768 /f >/dev/null
 
-echo "== Starting the control program PortaraCtl.exe (its window hidden, its tray icon shown)"
-wine "$build/ctl/app/PortaraCtl.exe" >"$run/ctl.log" 2>&1 &
+echo "== Installing the product: ptasetup lays out $(wine_path "$build/setup") in the install"
+echo "   folder and writes \"ComPortaraPath\", then runs Pta_Install.exe"
+# Not through a pipe: the control program that the installer starts inherits the output.
+wine "$build/setup/ptasetup.exe" >"$run/setup.log" 2>&1
+setup_rc=$?
+tr -d '\r' <"$run/setup.log" | sed 's/^/   /'
+[ $setup_rc -eq 0 ] || fail "the installation failed"
+wine reg query 'HKLM\SOFTWARE\Kelvor\Portara' | tr -d '\r' | grep -E 'COMMapInited|DeviceCount|FirstCOMNum|HideDialogFlag' \
+    | sed 's/^ */   /'
+wine reg query 'HKLM\SYSTEM\CurrentControlSet\Services\PortaraCtl.exe' /v Description | tr -d '\r' \
+    | grep Description | sed 's/^ */   service entry "PortaraCtl.exe": /'
+echo "== Pta_Install.exe started the control program PortaraCtl.exe (its window hidden, its tray icon shown)"
+probe wait | sed 's/^/   /' || fail "PortaraCtl did not come up"
+ctl_pid=$(control_program_pid)
+[ -n "$ctl_pid" ] || fail "no PortaraCtl.exe process"
+echo
+
+echo "== PortaraCtl quit through its quit request; COM5 (\"COM\") and COM6 (\"Encryption\") configured"
+echo "   to :$port1, COM7 and COM8 (\"Raw\") to :$port2, and brought up by the bus"
+probe quit | sed 's/^/   /' || fail "PortaraCtl's window stayed"
+for _ in $(seq 150); do kill -0 "$ctl_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$ctl_pid" 2>/dev/null && fail "PortaraCtl is still running after the quit request"
+ctl_pid=
+configure_slots 0 1 5 "$port1" 0 || fail "configuring slot 0 failed"
+configure_slots 1 1 6 "$port1" 1 || fail "configuring slot 1 failed"
+configure_slots 2 2 7 "$port2" 2 || fail "configuring slots 2 and 3 failed"
+wine "$build/tools/ptadrv/ptadrv.exe" add 4 || fail "the bus refused the ports"
+wait_for_serial_ports 4 60 || fail "the bus did not bring up the ports"
+echo "== Serial ports in the device map"
+wine reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' | tr -d '\r' | grep -i ptaser
+echo "== PortaraCtl.exe started again from the install folder: it runs a worker for every port"
+wine "$install_dir\\PortaraCtl.exe" >"$run/ctl.log" 2>&1 &
 ctl_pid=$!
 probe wait | sed 's/^/   /' || fail "PortaraCtl did not come up"
 echo
@@ -273,12 +303,39 @@ for _ in $(seq 150); do kill -0 "$ctl_pid" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$ctl_pid" 2>/dev/null; then
     step_failed "PortaraCtl is still running after the quit request"
 else
-    wait "$ctl_pid"
     echo "   PortaraCtl ended"
     ctl_pid=
 fi
 for pid in $server_pid $server2_pid $server3_pid; do kill -TERM "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
 server_pid= server2_pid= server3_pid=
+echo
+
+echo "== Uninstalling: PtaUninstall.exe from the install folder"
+menu_dir='C:\ProgramData\Microsoft\Windows\Start Menu\Programs\Kelvor\Portara'
+wine "$install_dir\PtaUninstall.exe" || step_failed "PtaUninstall.exe did not end with 0"
+# Windows keeps a running program's file: the uninstaller's own goes at the next start.
+wine wineboot -r
+left=0
+check_gone() {  # check_gone WHAT COMMAND...: the command finding something is a leftover
+    if "${@:2}" >/dev/null 2>&1; then step_failed "left behind: $1"; left=1; else echo "   gone: $1"; fi
+}
+check_gone "ports in the device map" bash -c "wine reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' | grep -qi ptaser"
+check_gone "devices of ptaser2 and ptamf2" bash -c \
+    "wine reg query 'HKLM\SYSTEM\CurrentControlSet\Enum' /s | tr -d '\r' | grep -Eqi 'Service +REG_SZ +(ptaser2|ptamf2)\$'"
+for com in COM5 COM6 COM7 COM8 COM9 COM10; do
+    check_gone "the claim of $com" bash -c "[ \"\$(timeout 90 wine '$build/tools/ctlprobe/ctlprobe.exe' claimed $com | tr -d '\r')\" = 1 ]"
+done
+check_gone "the product key" wine reg query 'HKLM\SOFTWARE\Kelvor\Portara'
+check_gone "the product key's 32-bit view (\"ComPortaraPath\")" wine reg query 'HKLM\SOFTWARE\Kelvor\Portara' /reg:32
+check_gone "the service entry \"PortaraCtl.exe\"" wine reg query 'HKLM\SYSTEM\CurrentControlSet\Services\PortaraCtl.exe'
+for service in ptaser2 PTAMF2; do
+    check_gone "the driver service $service" wine reg query "HKLM\\SYSTEM\\CurrentControlSet\\Services\\$service"
+done
+check_gone "the install folder" test -e "$(winepath -u "$install_dir")"
+check_gone "the start menu folder" test -e "$(winepath -u "$menu_dir")"
+check_gone "the driver files" bash -c "ls '$WINEPREFIX/drive_c/windows/system32/drivers' | grep -Eqi '^(ptaser2|ptamf2)\.sys\$'"
+check_gone "the INF copies" bash -c "ls '$WINEPREFIX/drive_c/windows/inf' | grep -Eqi '^ptaser2|^ptamf2'"
+[ $left -eq 0 ] && echo "   nothing of the product is left"
 echo
 
 if [ $rc -eq 0 ]; then

@@ -17,6 +17,7 @@
 //   ctlprobe grid-image LIST COMn       prints the image index of COMn's grid cell
 //   ctlprobe conf-set ID TEXT           sets a control's text in the settings dialog
 //   ctlprobe conf-ip A.B.C.D            sets the settings dialog's IP address
+//   ctlprobe conf-select ID INDEX       selects entry INDEX of a combo box in the settings dialog
 //   ctlprobe claimed COMn               prints 1 if COMn is claimed in the COM port database
 //   ctlprobe answer CAPTION BUTTON      waits for a box or dialog with CAPTION, clicks BUTTON
 //   ctlprobe shot FILE.bmp              saves the screen as a 24-bit BMP
@@ -320,7 +321,8 @@ int main(int argc, char** argv)
         }
         return ClickCell(list, row, column) ? 0 : Fail("the cell could not be clicked");
     }
-    if ((verb == "conf-set" && argc == 4) || (verb == "conf-ip" && argc == 3)) {
+    if ((verb == "conf-set" && argc == 4) || (verb == "conf-ip" && argc == 3) ||
+        (verb == "conf-select" && argc == 4)) {
         HWND dialog = nullptr;
         if (!WaitUntil([&] { return (dialog = FindCaption("Multiport Configuration")) != nullptr; }, 20000))
             return Fail("no settings dialog");
@@ -329,6 +331,15 @@ int main(int argc, char** argv)
             HWND control = GetDlgItem(dialog, atoi(argv[2]));
             if (!control) return Fail("no such control");
             SendMessageA(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(argv[3]));
+            return 0;
+        }
+        if (verb == "conf-select") {
+            const int id = atoi(argv[2]);
+            HWND combo = GetDlgItem(dialog, id);
+            if (!combo) return Fail("no such control");
+            if (SendMessageA(combo, CB_SETCURSEL, static_cast<WPARAM>(atoi(argv[3])), 0) == CB_ERR)
+                return Fail("no such entry");
+            SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), reinterpret_cast<LPARAM>(combo));
             return 0;
         }
         unsigned a = 0, b = 0, c = 0, d = 0;
@@ -373,7 +384,7 @@ int main(int argc, char** argv)
     fprintf(stderr, "usage: ctlprobe wait [SECONDS] | show PAGE | hide | cell LIST ROW COLUMN | image ROW COLUMN | row COMn |\n"
                     "       wait-cell COMn COLUMN TEXT | click COMn | set ID TEXT | press ID |\n"
                     "       page-press LIST ID | grid-click LIST COMn | grid-image LIST COMn |\n"
-                    "       conf-set ID TEXT | conf-ip A.B.C.D | claimed COMn |\n"
+                    "       conf-set ID TEXT | conf-ip A.B.C.D | conf-select ID INDEX | claimed COMn |\n"
                     "       answer CAPTION BUTTON | shot FILE.bmp | quit\n");
     return 2;
 }
