@@ -94,17 +94,26 @@ int ShowSettingsDialog(const char* path, const std::string& mode)
     return saved ? 0 : 1;
 }
 
-int ShowSetupDialog(const char* path)
+// Waits for the application's main window and shows it at (40, 30); null when it did not
+// come up.
+HWND ShowMainWindow(TestPorts& ports, AppRun& run)
 {
-    TestPorts ports;
-    AppRun run(ports);
     if (!ports.WaitForMainWindow()) {
         std::fprintf(stderr, "main_window_view: the main window did not come up\n");
-        return 1;
+        return nullptr;
     }
     HWND window = run.Window();
     SendMessageA(window, WM_COMMAND, ID_TRAY_SHOW_WINDOW, 0);
     SetWindowPos(window, HWND_TOP, 40, 30, 0, 0, SWP_NOSIZE | SWP_SHOWWINDOW);
+    return window;
+}
+
+int ShowSetupDialog(const char* path)
+{
+    TestPorts ports;
+    AppRun run(ports);
+    const HWND window = ShowMainWindow(ports, run);
+    if (!window) return 1;
     run.Settle();
     PostMessageA(window, WM_COMMAND, IDC_CONTROLLER_SETUP, 0);
     const bool saved = SaveDialogPicture("Portara Control Setup", 420, 120, path);
@@ -128,13 +137,8 @@ int main(int argc, char** argv)
 
     TestPorts ports;
     AppRun run(ports);
-    if (!ports.WaitForMainWindow()) {
-        std::fprintf(stderr, "main_window_view: the main window did not come up\n");
-        return 1;
-    }
-    HWND window = run.Window();
-    SendMessageA(window, WM_COMMAND, ID_TRAY_SHOW_WINDOW, 0);
-    SetWindowPos(window, HWND_TOP, 40, 30, 0, 0, SWP_NOSIZE | SWP_SHOWWINDOW);
+    const HWND window = ShowMainWindow(ports, run);
+    if (!window) return 1;
     HWND menu = nullptr;
     if (withMenu) {
         RECT rect{};

@@ -273,17 +273,7 @@ namespace {
 // it, then OK; returns once the page has finished its walk.
 void RunMultiport(PageHost& host, CComPortaraDlg& page, const std::function<void(HWND)>& fill)
 {
-    PostMessageA(page.Hwnd(), WM_COMMAND, MAKEWPARAM(IDC_MULTIPORT, BN_CLICKED),
-                 reinterpret_cast<LPARAM>(GetDlgItem(page.Hwnd(), IDC_MULTIPORT)));
-    HWND dialog = nullptr;
-    ASSERT_TRUE(WaitFor([&] {
-        dialog = FindWindowA(nullptr, "Multiport Configuration");
-        return dialog && IsWindowVisible(dialog);
-    }));
-    SendMessageA(dialog, WM_NULL, 0, 0);
-    fill(dialog);
-    Click(dialog, IDOK);
-    ASSERT_TRUE(WaitFor([&] { return !IsWindow(dialog); }));
+    AnswerSettingsDialog(page.Hwnd(), IDC_MULTIPORT, fill);
     host.Run([] {});
 }
 

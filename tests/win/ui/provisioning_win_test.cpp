@@ -124,17 +124,7 @@ using RemovePageTest = GridTest<CComPortUninstallDlg>;
 template <class Page>
 void RunWithSettings(PageHost& host, TestPage<Page>& pageObject, int button, const std::function<void(HWND)>& fill)
 {
-    const HWND page = pageObject.Hwnd();
-    PostMessageA(page, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(page, button)));
-    HWND dialog = nullptr;
-    ASSERT_TRUE(WaitFor([&] {
-        dialog = FindWindowA(nullptr, "Multiport Configuration");
-        return dialog && IsWindowVisible(dialog);
-    }));
-    SendMessageA(dialog, WM_NULL, 0, 0);
-    fill(dialog);
-    Click(dialog, IDOK);
-    ASSERT_TRUE(WaitFor([&] { return !IsWindow(dialog); }));
+    AnswerSettingsDialog(pageObject.Hwnd(), button, fill);
     // A call reaches the page's thread in the wait box's loop or after the handler ended.
     ASSERT_TRUE(WaitFor([&] {
         bool waiting = true;

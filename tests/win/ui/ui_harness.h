@@ -348,6 +348,22 @@ inline void Choose(HWND dialog, int id, int index)
     SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), reinterpret_cast<LPARAM>(combo));
 }
 
+// A page's button that shows the settings dialog modally: the click is posted, `fill` sets
+// the dialog, then OK; returns once the dialog is gone (the page may still be working).
+inline void AnswerSettingsDialog(HWND page, int button, const std::function<void(HWND)>& fill)
+{
+    PostMessageA(page, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(page, button)));
+    HWND dialog = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+        dialog = FindWindowA(nullptr, "Multiport Configuration");
+        return dialog && IsWindowVisible(dialog);
+    }));
+    SendMessageA(dialog, WM_NULL, 0, 0);
+    fill(dialog);
+    Click(dialog, IDOK);
+    ASSERT_TRUE(WaitFor([&] { return !IsWindow(dialog); }));
+}
+
 // A dialog shown modally on a thread of its own, as a caller shows it.
 class ModalRun {
 public:
